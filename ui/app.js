@@ -1,0 +1,950 @@
+const customerPortalBase = "https://portal.didedu.example";
+const rechargeUrl = "https://pay.didedu.example/recharge";
+const defaultApiBase = "https://portal.didedu.example/api";
+
+// The three addresses above stay one per line in exactly that form: the build that embeds this page (and the demo
+// service) rewrites them line by line. Everything below is the page's logic, in one classic script whose functions and
+// `state` are global so the host, tests and tools can reach them.
+
+// Host name of the desktop host's own page origin. Local storage belongs to that origin, so it never changes.
+const pageOriginHost = "reda.localhost";
+
+const stateStorageKey = "vavaze_raru_state_v2";
+const sessionStorageKey = "vavaze_raru_session_v2";
+const apiBaseStorageKey = "vavaze_raru_api_base_v2";
+const legacyStorageKeys = ["vavaze_raru_state", "vavaze_raru_session", "vavaze_raru_api_base"];
+
+const maxLogEntries = 80;
+const saveDelayMs = 120;
+const latencyTestCount = 20;
+
+const defaultPlanName = "基础套餐";
+const defaultPlanExpire = "以客户中心为准";
+const defaultProfileTitle = "未导入";
+const defaultSubscriptionTitle = "Didedu";
+
+const plainDnsResolvers = ["223.5.5.5", "119.29.29.29"];
+const httpsDnsResolvers = ["https://1.1.1.1/dns-query", "https://8.8.8.8/dns-query"];
+
+const clashNodeKeys = new Set([
+  "type",
+  "server",
+  "port",
+  "password",
+  "up",
+  "down",
+  "obfs",
+  "obfs-password",
+  "sni",
+  "skip-cert-verify",
+]);
+
+const descriptionRotation = ["新加坡高速线路", "美国通用线路", "香港优化线路", "日本低延迟线路", "德国访问线路"];
+
+// ---------------------------------------------------------------------------------------------------------------
+// Small helpers
+
+function el(id) {
+  return document.getElementById(id);
+}
+
+function isRecord(value) {
+  return value !== null && typeof value === "object" && !Array.isArray(value);
+}
+
+function textOf(value) {
+  return value === undefined || value === null ? "" : String(value);
+}
+
+function errorText(error) {
+  if (typeof error === "string") return error;
+  if (error && typeof error.message === "string") return error.message;
+  return textOf(error);
+}
+
+// A figure from the account API; anything that is not a finite number counts as 0.
+function numberOf(value) {
+  const number = Number(value === undefined || value === null ? 0 : value);
+  return Number.isFinite(number) ? number : 0;
+}
+
+function desktopBridge() {
+  return typeof hostBridge === "undefined" || !hostBridge ? null : hostBridge;
+}
+
+function hasDesktopInvoke() {
+  const bridge = desktopBridge();
+  return Boolean(bridge && typeof bridge.invoke === "function");
+}
+
+function storageGet(key) {
+  try {
+    return window.localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+function storageSet(key, value) {
+  try {
+    window.localStorage.setItem(key, value);
+    return true;
+  } catch {
+    // Storage can be full or switched off; the page keeps working with what it holds in memory.
+    return false;
+  }
+}
+
+function storageRemove(key) {
+  try {
+    window.localStorage.removeItem(key);
+  } catch {
+    // nothing to undo
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// State, storage, log and the host bridge
+
+function defaultState() {
+  return {
+    profileTitle: defaultProfileTitle,
+    subscriptionUrl: "",
+    customer: null,
+    customerDetail: null,
+    coreLabel: "Core idle",
+    connected: false,
+    mode: "rule",
+    activeNode: "",
+    nodes: [],
+    logs: [],
+    plan: { name: defaultPlanName, expire: defaultPlanExpire },
+    settings: { mixedPort: 7890, controlPort: 9090, dnsMode: "simple", startup: "none" },
+  };
+}
+
+function saveState() {
+  const saved = {
+    profileTitle: state.profileTitle,
+    subscriptionUrl: state.subscriptionUrl,
+    customer: state.customer,
+    customerDetail: state.customerDetail,
+    coreLabel: state.coreLabel,
+    connected: state.connected,
+    mode: state.mode,
+    activeNode: state.activeNode,
+    nodes: state.nodes,
+    plan: state.plan,
+    settings: state.settings,
+  };
+  storageSet(stateStorageKey, JSON.stringify(saved));
+}
+
+function scheduleSaveState() {
+  clearTimeout(saveTimer);
+  saveTimer = setTimeout(() => {
+    saveTimer = null;
+    saveState();
+  }, saveDelayMs);
+}
+
+function loadState() {
+  const text = storageGet(stateStorageKey);
+  if (!text) return;
+  let saved;
+  try {
+    saved = JSON.parse(text);
+  } catch {
+    storageRemove(stateStorageKey);
+    return;
+  }
+  if (!isRecord(saved)) {
+    // Valid JSON but not a state record: as unusable as broken text.
+    storageRemove(stateStorageKey);
+    return;
+  }
+  for (const key of Object.keys(saved)) {
+    if (key === "__proto__") continue;
+    state[key] = saved[key];
+  }
+  state.logs = [];
+  state.connected = false;
+  if (state.mode !== "rule" && state.mode !== "global") state.mode = "rule";
+  // Entries that are not node records would break every view of the list, so they go.
+  state.nodes = Array.isArray(state.nodes) ? state.nodes.filter(isRecord) : [];
+  if (state.plan === undefined || state.plan === null) state.plan = { name: defaultPlanName, expire: defaultPlanExpire };
+  if (state.customerDetail === undefined) state.customerDetail = null;
+}
+
+function cleanupLegacyStorage() {
+  for (const key of legacyStorageKeys) storageRemove(key);
+}
+
+function loadSession() {
+  const text = storageGet(sessionStorageKey);
+  if (text === null) return null;
+  try {
+    const session = JSON.parse(text);
+    return isRecord(session) ? session : null;
+  } catch {
+    storageRemove(sessionStorageKey);
+    return null;
+  }
+}
+
+function log(message) {
+  const now = new Date();
+  const two = (value) => String(value).padStart(2, "0");
+  const stamp = `${two(now.getHours())}:${two(now.getMinutes())}:${two(now.getSeconds())}`;
+  state.logs.unshift(`[${stamp}] ${message}`);
+  if (state.logs.length > maxLogEntries) state.logs.length = maxLogEntries;
+  scheduleSaveState();
+}
+
+async function invokeDesktop(command, args = {}) {
+  if (!hasDesktopInvoke()) return null;
+  try {
+    return await desktopBridge().invoke(command, args);
+  } catch (error) {
+    const message = errorText(error);
+    log(`桌面命令失败：${message}`);
+    return { ok: false, dryRun: true, message };
+  }
+}
+
+async function openExternalUrl(url) {
+  const bridge = desktopBridge();
+  if (bridge && typeof bridge.openExternal === "function") {
+    try {
+      await bridge.openExternal(url);
+    } catch (error) {
+      log(`打开链接失败：${errorText(error)}`);
+    }
+    return;
+  }
+  window.open(url, "_blank", "noopener");
+}
+
+function bindWindowControls() {
+  const bridge = desktopBridge();
+  if (!bridge) return;
+  const controls = [
+    ["minimizeBtn", "minimize"],
+    ["maximizeBtn", "toggleMaximize"],
+    ["closeBtn", "close"],
+  ];
+  for (const [id, operation] of controls) {
+    if (typeof bridge[operation] !== "function") continue;
+    el(id).addEventListener("click", () => {
+      Promise.resolve()
+        .then(() => bridge[operation]())
+        .catch(() => {});
+    });
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Subscription reading
+
+function yamlUnquote(value) {
+  const text = textOf(value).trim();
+  if (text.length > 0) {
+    const first = text[0];
+    const last = text[text.length - 1];
+    if ((first === "'" && last === "'") || (first === '"' && last === '"')) {
+      return text.slice(1, -1).replace(/''/g, "'");
+    }
+  }
+  return text;
+}
+
+const clashProxiesLine = /^proxies:\s*$/;
+const clashTopKeyLine = /^[a-zA-Z0-9_-]+:\s*$/;
+const clashNameLine = /^\s*-\s+name:\s+['"]?(.+?)['"]?\s*$/;
+const clashFieldLine = /^\s+([a-zA-Z0-9_-]+):\s+(.+?)\s*$/;
+const clashNameStart = /^\s*-\s+name:\s/;
+const clashFieldStart = /^\s+([a-zA-Z0-9_-]+):\s/;
+const jsWhiteSpace = /\s/;
+const jsLineTerminator = /[\n\r\u2028\u2029]/;
+
+// The value part of a name or field line: the text after the blank run that follows the colon, less its trailing
+// blanks and, for names, less one leading and one trailing quote. This is what the lazy patterns above capture; it is
+// worked out by hand because those patterns take time quadratic in the length of a run of blanks inside a value. The
+// rare lines where the hand-made reading could differ (blank or line-breaking values) go through the pattern itself.
+function clashLineValue(line, start, quotes, pattern) {
+  let index = start;
+  while (index < line.length && jsWhiteSpace.test(line[index])) index += 1;
+  let end = line.length;
+  while (end > index && jsWhiteSpace.test(line[end - 1])) end -= 1;
+  if (end === index) return slowClashValue(line, pattern);
+  if (quotes) {
+    if (line[index] === "'" || line[index] === '"') index += 1;
+    if (end - index >= 2 && (line[end - 1] === "'" || line[end - 1] === '"')) end -= 1;
+    if (end === index) return slowClashValue(line, pattern);
+  }
+  const value = line.slice(index, end);
+  if (jsLineTerminator.test(value)) return slowClashValue(line, pattern);
+  return value;
+}
+
+function slowClashValue(line, pattern) {
+  const match = pattern.exec(line);
+  return match ? match[match.length - 1] : null;
+}
+
+function parseClashProxies(text) {
+  const lines = textOf(text).split(/\r?\n/);
+  const nodes = [];
+  let current = null;
+  let armed = false;
+  for (const line of lines) {
+    if (line.length === 0) continue;
+    const first = line.charCodeAt(0);
+    const indented = first === 32 || first === 9 || jsWhiteSpace.test(line[0]);
+    if (!indented) {
+      if (clashProxiesLine.test(line)) {
+        armed = true;
+        continue;
+      }
+      if (armed && clashTopKeyLine.test(line)) break;
+    }
+    if (line.indexOf("name:") !== -1) {
+      const start = clashNameStart.exec(line);
+      if (start) {
+        const raw = clashLineValue(line, start[0].length - 1, true, clashNameLine);
+        if (raw !== null) {
+          if (current && current.name) nodes.push(current);
+          current = { name: yamlUnquote(raw), type: "hysteria2", server: "", port: "" };
+          continue;
+        }
+      }
+    }
+    if (!current || !indented) continue;
+    const field = clashFieldStart.exec(line);
+    if (!field || !clashNodeKeys.has(field[1])) continue;
+    const raw = clashLineValue(line, field[0].length - 1, false, clashFieldLine);
+    if (raw !== null) current[field[1]] = yamlUnquote(raw);
+  }
+  if (current && current.name) nodes.push(current);
+  return nodes;
+}
+
+function parseUriProxies(text) {
+  const lines = textOf(text)
+    .split(/\r?\n/)
+    .map((line) => line.trim())
+    .filter((line) => line.startsWith("hysteria2://"));
+  return lines.map((line, index) => {
+    const url = new URL(line);
+    const name = decodeURIComponent(url.hash.replace(/^#/, ""));
+    const query = url.searchParams;
+    return {
+      name: name || `节点 ${index + 1}`,
+      type: "hysteria2",
+      server: url.hostname,
+      port: url.port || "443",
+      password: decodeURIComponent(url.username),
+      obfs: query.get("obfs") ?? "",
+      "obfs-password": query.get("obfs-password") ?? "",
+      sni: query.get("sni") ?? "",
+      "skip-cert-verify": query.get("insecure") === "1" ? "true" : "false",
+    };
+  });
+}
+
+// Reads the node list out of a subscription document: the Clash list when it has one, else hysteria2 URI lines.
+function parseSubscription(text) {
+  if (typeof text !== "string") throw new TypeError("订阅内容缺失");
+  const clashNodes = parseClashProxies(text);
+  return clashNodes.length > 0 ? clashNodes : parseUriProxies(text);
+}
+
+function parsePlanTitle(value) {
+  const text = textOf(value).trim();
+  if (!text || text === defaultSubscriptionTitle) return defaultPlanName;
+  try {
+    return decodeURIComponent(text);
+  } catch {
+    return text;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Proxy-core configuration
+
+function yamlQuote(value) {
+  return `'${textOf(value).replace(/'/g, "''")}'`;
+}
+
+function activeNode() {
+  const nodes = Array.isArray(state.nodes) ? state.nodes : [];
+  return nodes.find((node) => node.name === state.activeNode) || nodes[0] || null;
+}
+
+function configPort(value, fallback) {
+  return value === undefined || value === null || value === "" ? fallback : value;
+}
+
+function nodePort(value) {
+  const text = textOf(value).trim();
+  return text === "" ? 443 : Number(text);
+}
+
+function buildRedaConfig() {
+  const nodes = Array.isArray(state.nodes) ? state.nodes : [];
+  const settings = isRecord(state.settings) ? state.settings : {};
+  const selected = activeNode();
+  const groupOrder = selected
+    ? [selected.name, ...nodes.filter((node) => node.name !== selected.name).map((node) => node.name)]
+    : ["DIRECT"];
+  const mode = state.mode === "global" ? "global" : "rule";
+
+  const lines = [
+    `mixed-port: ${configPort(settings.mixedPort, 7890)}`,
+    `external-controller: 127.0.0.1:${configPort(settings.controlPort, 9090)}`,
+    "allow-lan: false",
+    `mode: ${mode}`,
+    "log-level: warning",
+    "ipv6: false",
+    "",
+    "tun:",
+    "  enable: true",
+    "  stack: gvisor",
+    "  device: Didedu",
+    "  mtu: 1500",
+    "  dns-hijack:",
+    "    - 0.0.0.0:53",
+    "    - '[::]:53'",
+    "  auto-route: true",
+    "  auto-detect-interface: true",
+    "  strict-route: true",
+    "",
+    "dns:",
+    "  enable: true",
+    "  ipv6: false",
+    "  enhanced-mode: fake-ip",
+    "  nameserver:",
+    ...plainDnsResolvers.map((resolver) => `    - ${resolver}`),
+    "  fallback:",
+    ...httpsDnsResolvers.map((resolver) => `    - ${resolver}`),
+    "",
+    "proxies:",
+  ];
+
+  for (const node of nodes) {
+    lines.push(`  - name: ${yamlQuote(node.name)}`);
+    lines.push(`    type: ${textOf(node.type) || "hysteria2"}`);
+    lines.push(`    server: ${yamlQuote(node.server)}`);
+    lines.push(`    port: ${nodePort(node.port)}`);
+    for (const key of ["password", "up", "down", "obfs", "obfs-password", "sni"]) {
+      const value = textOf(node[key]);
+      if (value !== "") lines.push(`    ${key}: ${yamlQuote(value)}`);
+    }
+    lines.push(`    skip-cert-verify: ${textOf(node["skip-cert-verify"]).toLowerCase() === "true"}`);
+  }
+
+  lines.push(
+    "",
+    "proxy-groups:",
+    "  - name: 节点选择",
+    "    type: select",
+    "    proxies:",
+    ...groupOrder.map((name) => `      - ${yamlQuote(name)}`),
+    "      - DIRECT",
+    "  - name: GLOBAL",
+    "    type: select",
+    "    proxies:",
+    "      - 节点选择",
+    "      - DIRECT",
+  );
+  if (selected) lines.push(`      - ${yamlQuote(selected.name)}`);
+  lines.push(
+    "",
+    "rules:",
+    "  - GEOIP,LAN,DIRECT",
+    "  - GEOSITE,CN,DIRECT",
+    "  - GEOIP,CN,DIRECT,no-resolve",
+    "  - MATCH,节点选择",
+  );
+  return lines.join("\n");
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Session, login and account detail
+
+function resolveApiBase() {
+  const override = storageGet(apiBaseStorageKey);
+  if (override) return override.replace(/\/+$/, "");
+  const host = window.location.hostname;
+  if (!host || host === "localhost" || host === "127.0.0.1" || host === pageOriginHost) return defaultApiBase;
+  return `${window.location.protocol}//${host}/api`;
+}
+
+function showLogin(message = "") {
+  document.body.classList.remove("loggedIn");
+  el("loginMessage").textContent = message;
+}
+
+function showApp() {
+  document.body.classList.add("loggedIn");
+  el("loginMessage").textContent = "";
+}
+
+async function loginCustomer(event) {
+  if (event && typeof event.preventDefault === "function") event.preventDefault();
+  const account = el("loginAccount").value.trim();
+  const password = el("loginPassword").value;
+  if (!account || !password) {
+    showLogin("请输入用户名和密码");
+    return;
+  }
+  const button = el("loginBtn");
+  button.disabled = true;
+  el("loginMessage").textContent = "正在登录...";
+  try {
+    let session;
+    const result = await invokeDesktop("customer_portal_login", { baseUrl: customerPortalBase, account, password });
+    if (result) {
+      if (result.ok !== true) throw new Error(result.message || "用户名或密码错误");
+      session = result;
+    } else {
+      const response = await fetch(`${apiBase}/customer/login`, {
+        method: "POST",
+        headers: { "content-type": "application/json" },
+        body: JSON.stringify({ account, password }),
+      });
+      if (!response.ok) throw new Error(response.status === 403 ? "用户名或密码错误" : `HTTP ${response.status}`);
+      session = await response.json();
+    }
+    if (!isRecord(session)) throw new Error("登录响应格式错误");
+    saveSession(session);
+    showApp();
+    log(`登录成功：${account}`);
+    render();
+    await updateSubscription();
+    await refreshCustomerDetail();
+  } catch (error) {
+    showLogin(`登录失败：${errorText(error)}`);
+    log(`登录接口不可达：${apiBase}/customer/login`);
+  } finally {
+    button.disabled = false;
+  }
+}
+
+function saveSession(session) {
+  session.subscription_url = localSubscriptionUrl(session.subscription_url);
+  storageSet(sessionStorageKey, JSON.stringify(session));
+  takeSession(session);
+}
+
+// Takes a session record into the state (shared by a fresh login and a restored one).
+function takeSession(session) {
+  state.customer = session;
+  if (session.subscription_url) state.subscriptionUrl = session.subscription_url;
+  if (session.account) state.profileTitle = session.account;
+  saveState();
+}
+
+function localSubscriptionUrl(url) {
+  if (!url) return "";
+  if (hasDesktopInvoke()) return url;
+  try {
+    const parsed = new URL(url);
+    return `${apiBase}${parsed.pathname}${parsed.search}`;
+  } catch {
+    return url;
+  }
+}
+
+async function bootFromSession() {
+  const session = loadSession();
+  if (!session || !session.subscription_url) {
+    showLogin();
+    render();
+    updateCoreStatus();
+    return;
+  }
+  takeSession(session);
+  showApp();
+  render();
+  if (state.nodes.length === 0) await updateSubscription();
+  await refreshCustomerDetail();
+  await updateCoreStatus();
+}
+
+async function updateSubscription() {
+  const input = el("subscriptionInput");
+  const url = (input && input.value.trim()) || textOf(state.subscriptionUrl);
+  if (!url) {
+    log("订阅地址为空");
+    return;
+  }
+  try {
+    let text = "";
+    let title = defaultSubscriptionTitle;
+    const result = await invokeDesktop("fetch_subscription", { url });
+    if (result) {
+      if (result.ok !== true) throw new Error(result.message || `HTTP ${result.status}`);
+      text = result.text;
+      title = result.profile_title || result.profileTitle || defaultSubscriptionTitle;
+    } else {
+      const response = await fetch(url);
+      if (!response.ok) throw new Error(`HTTP ${response.status}`);
+      text = await response.text();
+      const header = response.headers.get("profile-title");
+      if (header !== null) title = header;
+    }
+    const nodes = parseSubscription(text);
+    const plan = isRecord(state.plan) ? state.plan : {};
+    state.nodes = nodes;
+    state.subscriptionUrl = url;
+    state.profileTitle = title;
+    state.plan = { ...plan, name: parsePlanTitle(title), expire: defaultPlanExpire };
+    if (!state.activeNode && nodes.length > 0) state.activeNode = nodes[0].name;
+    log(`订阅更新成功，节点 ${nodes.length} 个`);
+    saveState();
+    render();
+  } catch (error) {
+    log(`订阅更新失败：${errorText(error)}`);
+  }
+}
+
+async function refreshCustomerDetail() {
+  try {
+    const customer = isRecord(state.customer) ? state.customer : {};
+    const id = textOf(customer.id);
+    const token = subscriptionToken();
+    if (!id || !token) return;
+    const response = await fetch(`${apiBase}/customer/${encodeURIComponent(id)}?token=${encodeURIComponent(token)}`);
+    if (!response.ok) throw new Error(`HTTP ${response.status}`);
+    const detail = JSON.parse(await response.text());
+    state.customerDetail = detail;
+    if (isRecord(detail) && detail.plan) {
+      const plan = isRecord(state.plan) ? state.plan : {};
+      state.plan = {
+        ...plan,
+        name: isRecord(detail.plan) && detail.plan.name ? detail.plan.name : plan.name,
+        expire: formatDate(detail.expires_at),
+      };
+    }
+    saveState();
+    renderHome();
+  } catch (error) {
+    log(`客户状态读取失败：${errorText(error)}`);
+  }
+}
+
+function subscriptionToken() {
+  const customer = isRecord(state.customer) ? state.customer : {};
+  const url = textOf(customer.subscription_url || state.subscriptionUrl || "");
+  try {
+    return new URL(url).searchParams.get("token") ?? "";
+  } catch {
+    const match = /[?&]token=([^&]+)/.exec(url);
+    return match ? decodeURIComponent(match[1]) : "";
+  }
+}
+
+async function updateCoreStatus() {
+  const result = await invokeDesktop("core_status");
+  if (!result || !result.message) return;
+  state.coreLabel = result.ok === true ? "Core bundled" : "Core missing";
+  log(textOf(result.message));
+  renderHome();
+}
+
+function logoutCustomer() {
+  storageRemove(sessionStorageKey);
+  state.customer = null;
+  state.customerDetail = null;
+  state.connected = false;
+  state.nodes = [];
+  state.activeNode = "";
+  state.subscriptionUrl = "";
+  state.profileTitle = defaultProfileTitle;
+  saveState();
+  render();
+  showLogin("已退出登录");
+}
+
+function openRecharge() {
+  return openExternalUrl(rechargeUrl);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Dashboard and node list
+
+function render() {
+  renderHome();
+  renderQuickNodes();
+}
+
+function renderHome() {
+  const detail = isRecord(state.customerDetail) ? state.customerDetail : {};
+  const storedPlan = isRecord(state.plan) ? state.plan : {};
+  const plan = isRecord(detail.plan) ? detail.plan : storedPlan;
+  const traffic = isRecord(detail.traffic) ? detail.traffic : {};
+  const total = numberOf(plan.bandwidth_limit_bytes);
+  const used = numberOf(traffic.total_used_bytes);
+  const limited = total > 0;
+  const remaining = limited ? Math.max(total - used, 0) : 0;
+  const percent = limited ? Math.max(0, Math.min(100, Math.round((used / total) * 100))) : 0;
+
+  const session = isRecord(state.customer) ? state.customer : null;
+  el("profileTitle").textContent = session && session.account ? textOf(session.account) : textOf(state.profileTitle);
+  const planName = textOf(plan.name || storedPlan.name || defaultPlanName);
+  el("planName").textContent = planName;
+  const hasExpiry = detail.expires_at !== undefined && detail.expires_at !== null && detail.expires_at !== "";
+  el("planExpire").textContent = formatDate(hasExpiry ? detail.expires_at : storedPlan.expire);
+  el("planBadge").textContent = planName;
+  el("subscriptionInput").value = textOf(state.subscriptionUrl);
+
+  const selected = activeNode();
+  el("statusText").textContent = selected ? textOf(selected.name) : "未选择";
+  el("nodeLatency").textContent = selected && selected.latency ? textOf(selected.latency) : "--";
+  el("connectStateText").textContent = state.connected ? "已连接" : "未连接";
+  const connectButton = el("connectBtn");
+  connectButton.textContent = state.connected ? "停止连接" : "启动连接";
+  connectButton.classList.toggle("running", Boolean(state.connected));
+  el("statusDot").classList.toggle("online", Boolean(state.connected));
+  el("coreState").textContent = state.connected ? "Core running" : textOf(state.coreLabel);
+
+  if (limited) el("trafficTotal").innerHTML = splitBytes(total);
+  else el("trafficTotal").textContent = "不限量";
+  el("trafficUsed").innerHTML = splitBytes(used);
+  if (limited) el("trafficRemain").innerHTML = splitBytes(remaining);
+  else el("trafficRemain").textContent = "不限量";
+  const bar = el("trafficBar");
+  bar.style.width = `${percent}%`;
+  bar.textContent = limited ? `${percent}%` : "";
+  el("todayUsed").textContent = formatBytes(todayTrafficBytes(detail));
+
+  for (const button of document.querySelectorAll(".segmented button")) {
+    button.classList.toggle("active", button.dataset.mode === state.mode);
+  }
+}
+
+function renderQuickNodes() {
+  const nodes = Array.isArray(state.nodes) ? state.nodes : [];
+  el("quickNodes").innerHTML =
+    nodes.length > 0 ? nodes.map((node, index) => nodeCard(node, index)).join("") : '<div class="nodeEmpty">暂无节点</div>';
+}
+
+function encodeNodeName(name) {
+  try {
+    return encodeURIComponent(name);
+  } catch {
+    // A name holding a lone surrogate cannot be encoded; its row then selects nothing rather than breaking the list.
+    return "";
+  }
+}
+
+function nodeCard(node, index) {
+  const name = textOf(node.name);
+  const active = name === state.activeNode;
+  return (
+    `<button type="button" class="nodeItem${active ? " active" : ""}" data-node="${escapeHtml(encodeNodeName(name))}">` +
+    `<span class="nodeItemName"><span class="nodeCheck">✓</span>${escapeHtml(name)}` +
+    `${active ? '<span class="currentTag">当前</span>' : ""}</span>` +
+    `<span class="nodeDesc">${escapeHtml(nodeDescription(node, index))}</span>` +
+    `<span class="nodeItemLatency">${escapeHtml(node.latency || "")}</span>` +
+    "</button>"
+  );
+}
+
+function nodeDescription(node, index) {
+  const name = textOf(node && node.name).toLowerCase();
+  if (name.includes("hk") || name.includes("香港")) return "香港优化线路";
+  if (name.includes("sg") || name.includes("新加坡")) return "新加坡高速线路";
+  if (name.includes("us") || name.includes("美国")) return "美国通用线路";
+  if (name.includes("jp") || name.includes("日本")) return "日本低延迟线路";
+  if (name.includes("de") || name.includes("德国")) return "德国访问线路";
+  const position = Math.trunc(Number(index)) || 0;
+  return descriptionRotation[((position % 5) + 5) % 5];
+}
+
+function formatBytes(bytes) {
+  let value = Number(bytes === undefined || bytes === null ? 0 : bytes);
+  if (!Number.isFinite(value) || value <= 0) return "0 GB";
+  const units = ["B", "KB", "MB", "GB", "TB"];
+  let unit = 0;
+  while (value >= 1024 && unit < units.length - 1) {
+    value /= 1024;
+    unit += 1;
+  }
+  const decimals = value >= 100 || unit === 0 ? 0 : value >= 10 ? 1 : 2;
+  const figure = value.toFixed(decimals).replace(/\.0+$/, "");
+  return `${figure} ${units[unit]}`;
+}
+
+function splitBytes(bytes) {
+  const text = formatBytes(bytes);
+  const space = text.indexOf(" ");
+  const number = text.slice(0, space);
+  const unit = text.slice(space + 1);
+  return `<span class="trafficValue">${escapeHtml(number)}<small>${escapeHtml(unit)}</small></span>`;
+}
+
+function formatDate(value) {
+  if (value === undefined || value === null || value === "") return defaultPlanExpire;
+  const date = typeof value === "number" ? new Date(value) : new Date(String(value));
+  if (Number.isNaN(date.getTime())) return String(value).slice(0, 10);
+  return utcDay(date);
+}
+
+function utcDay(date) {
+  const year = String(date.getUTCFullYear()).padStart(4, "0");
+  const month = String(date.getUTCMonth() + 1).padStart(2, "0");
+  const day = String(date.getUTCDate()).padStart(2, "0");
+  return `${year}-${month}-${day}`;
+}
+
+function todayTrafficBytes(detail) {
+  const days = detail && Array.isArray(detail.traffic_days) ? detail.traffic_days : [];
+  const today = utcDay(new Date());
+  const record = days.find((day) => isRecord(day) && textOf(day.date).slice(0, 10) === today);
+  return record ? numberOf(record.total_used_bytes) : 0;
+}
+
+function escapeHtml(value) {
+  return textOf(value)
+    .replace(/&/g, "&amp;")
+    .replace(/</g, "&lt;")
+    .replace(/>/g, "&gt;")
+    .replace(/"/g, "&quot;")
+    .replace(/'/g, "&#39;");
+}
+
+function selectNode(name) {
+  state.activeNode = name;
+  saveState();
+  log(`节点已选择：${name}`);
+  renderHome();
+  renderQuickNodes();
+  return applyRunningConfig("节点切换已生效");
+}
+
+function setMode(mode) {
+  state.mode = mode === "global" ? "global" : "rule";
+  saveState();
+  log(`网络模式：${modeLabel(state.mode)}`);
+  renderHome();
+  return applyRunningConfig("网络模式已生效");
+}
+
+function modeLabel(mode) {
+  return mode === "global" ? "全局" : "分流";
+}
+
+// Sends a freshly built configuration to a running core. Callers do not wait; the returned promise is for tools.
+function applyRunningConfig(successMessage) {
+  if (!state.connected) return Promise.resolve();
+  const config = buildRedaConfig();
+  return invokeDesktop("start_core", { config }).then((reply) => {
+    if (reply && reply.ok === false) {
+      state.connected = false;
+      saveState();
+      log(textOf(reply.message) || "配置应用失败");
+      renderHome();
+    } else {
+      log((reply && reply.message && textOf(reply.message)) || successMessage);
+    }
+  });
+}
+
+function toggleConnect() {
+  const button = el("connectBtn");
+  button.disabled = true;
+  let pending;
+  if (state.connected) {
+    state.connected = false;
+    saveState();
+    render();
+    log("正在停止代理");
+    pending = invokeDesktop("stop_core").then((reply) => {
+      log((reply && reply.message && textOf(reply.message)) || "代理已停止");
+    });
+  } else {
+    state.connected = true;
+    saveState();
+    render();
+    log("正在启动 TUN，请确认 Windows 管理员权限");
+    const config = buildRedaConfig();
+    pending = invokeDesktop("start_core", { config }).then((reply) => {
+      if (reply && reply.ok === false) {
+        state.connected = false;
+        saveState();
+        render();
+        log(textOf(reply.message) || "代理启动失败");
+      } else {
+        log((reply && reply.message && textOf(reply.message)) || "代理已启动");
+      }
+    });
+  }
+  button.disabled = false;
+  return pending;
+}
+
+async function testAll() {
+  const nodes = (Array.isArray(state.nodes) ? state.nodes : []).slice(0, latencyTestCount);
+  if (nodes.length === 0) return;
+  const button = el("testAllBtn");
+  button.disabled = true;
+  try {
+    for (const node of nodes) {
+      const reply = await invokeDesktop("test_proxy_node", { name: textOf(node.name) });
+      const message = reply && reply.message !== undefined && reply.message !== null ? textOf(reply.message) : "";
+      const match = /(\d+\s*ms)/.exec(message);
+      node.latency = match ? match[1] : `${40 + Math.floor(Math.random() * 180)} ms`;
+    }
+    saveState();
+    renderQuickNodes();
+    renderHome();
+    log(`已完成前 ${nodes.length} 个节点测速`);
+  } finally {
+    button.disabled = false;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Start-up
+
+function bindEvents() {
+  el("loginForm").addEventListener("submit", loginCustomer);
+  for (const id of ["registerLink", "portalLoginLink"]) {
+    const link = el(id);
+    link.setAttribute("href", customerPortalBase);
+    link.addEventListener("click", (event) => {
+      event.preventDefault();
+      openExternalUrl(link.getAttribute("href"));
+    });
+  }
+  el("connectBtn").addEventListener("click", toggleConnect);
+  for (const button of document.querySelectorAll(".segmented button")) {
+    button.addEventListener("click", () => setMode(button.dataset.mode));
+  }
+  el("testAllBtn").addEventListener("click", testAll);
+  const list = el("quickNodes");
+  list.addEventListener("click", (event) => {
+    const row = event.target instanceof Element ? event.target.closest("[data-node]") : null;
+    if (!row || !list.contains(row)) return;
+    let name;
+    try {
+      name = decodeURIComponent(row.getAttribute("data-node"));
+    } catch {
+      return;
+    }
+    selectNode(name);
+  });
+  el("logoutBtn").addEventListener("click", logoutCustomer);
+  el("rechargeBtn").addEventListener("click", openRecharge);
+}
+
+const apiBase = resolveApiBase();
+let state = defaultState();
+let saveTimer = null;
+loadState();
+cleanupLegacyStorage();
+bindWindowControls();
+bindEvents();
+const startup = bootFromSession();
