@@ -1,0 +1,25 @@
+# Thin wrapper over CMake, npm and the test scripts. `make run` and `make test`
+# each do all the set-up on a fresh Debian 12 machine first.
+BUILD := build/linux
+
+.PHONY: run test deps build test-host test-page bench clean
+
+run: build
+	scripts/run-demo.sh
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j2
+	npm test
+
+deps:
+	scripts/install-deps.sh
+
+build: deps
+	cmake --preset linux
+	cmake --build --preset linux
+
+bench: build
+	bench/run.sh
+
+clean:
+	rm -rf build

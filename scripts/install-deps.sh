@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing need on Debian 12, only when
+# something is missing. Runs apt-get as root, or through sudo.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  build-essential cmake pkg-config git
+  nlohmann-json3-dev libgtest-dev libgmock-dev
+  libcurl4-openssl-dev ca-certificates openssl
+  libwebkit2gtk-4.1-dev xvfb xauth xdotool imagemagick x11-utils
+  nodejs npm chromium
+)
+if [ "${REDA_WINDOWS:-1}" = 1 ]; then
+  packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools wine icoutils dpkg-dev)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "Installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The page's test tools, from the lock file.
+if [ -f package-lock.json ]; then
+  stamp=node_modules/.lock-stamp
+  if [ ! -f "$stamp" ] || ! cmp -s package-lock.json "$stamp"; then
+    npm ci --no-audit --no-fund
+    cp package-lock.json "$stamp"
+  fi
+fi

@@ -1,0 +1,34 @@
+#include "core/core_state.h"
+
+#include "core/system_proxy.h"
+
+namespace reda::core {
+
+void ChildSlot::serve(std::uint64_t ticket, const std::function<void(Child&)>& job) {
+    std::unique_lock lock(m_);
+    turn_.wait(lock, [&] { return serving_ == ticket; });
+    job(child_);
+    ++serving_;
+    turn_.notify_all();
+}
+
+std::int64_t ChildSlot::held_pid() {
+    std::lock_guard lock(m_);
+    return child_ ? child_->id() : -1;
+}
+
+void kill_child(ChildSlot::Child& child) {
+    if (!child) return;
+    platform::Process p = std::move(*child);
+    child.reset();
+    p.end();
+}
+
+void shutdown_core(ChildSlot& slot, std::uint64_t ticket) {
+    (void)reset_system_proxy();
+    slot.serve(ticket, kill_child);
+}
+
+void shutdown_core(CoreState& state) { shutdown_core(*state.slot, state.slot->draw_ticket()); }
+
+}  // namespace reda::core

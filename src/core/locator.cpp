@@ -1,0 +1,42 @@
+#include "core/locator.h"
+
+#ifndef REDA_DEV_DIR
+#error "REDA_DEV_DIR must name the development directory"
+#endif
+
+namespace reda::core {
+
+CorePlaces current_core_places() {
+    CorePlaces places;
+    places.env_value = platform::env_var("DIZOZE_ROVADE");
+    if (auto exe = platform::executable_path(); exe && exe->has_parent_path()) places.exe_dir = exe->parent_path();
+    places.dev_dir = platform::path_from_utf8(REDA_DEV_DIR);
+    return places;
+}
+
+std::vector<platform::Path> core_candidates(const CorePlaces& places) {
+    std::vector<platform::Path> list;
+    if (places.env_value) list.push_back(platform::path_from_utf8(*places.env_value));
+    const auto names = platform::core_file_names();
+    if (places.exe_dir) {
+        for (const auto& n : names) list.push_back(*places.exe_dir / "bin" / n);
+        for (const auto& n : names) list.push_back(*places.exe_dir / n);
+    }
+    for (const auto& n : names) list.push_back(places.dev_dir / "bin" / n);
+    for (auto& extra : platform::dev_only_core_candidates(places.dev_dir)) list.push_back(std::move(extra));
+    return list;
+}
+
+std::optional<std::string> find_core_in(const CorePlaces& places) {
+    for (const auto& candidate : core_candidates(places)) {
+        if (!candidate.empty() && platform::path_exists(candidate)) return platform::path_to_utf8(candidate);
+    }
+    for (const auto& name : platform::search_stage_names()) {
+        if (platform::program_on_search_path(name)) return name;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> find_core() { return find_core_in(current_core_places()); }
+
+}  // namespace reda::core

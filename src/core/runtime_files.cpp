@@ -1,0 +1,32 @@
+#include "core/runtime_files.h"
+
+namespace reda::core {
+
+Result<platform::Path> config_path() {
+    auto dir = platform::runtime_dir_path();
+    if (!dir) return dir;
+    return *dir / "config.yaml";
+}
+
+Result<platform::Path> log_path() {
+    auto dir = platform::runtime_dir_path();
+    if (!dir) return dir;
+    return *dir / "mihomo.log";
+}
+
+Result<platform::Path> write_config(std::string_view text) {
+    auto dir = platform::runtime_dir_path();
+    if (!dir) return dir;
+    if (auto made = platform::ensure_runtime_dir(*dir); !made) return Error{made.error()};
+    platform::Path path = *dir / "config.yaml";
+    if (auto written = platform::write_file(path, text); !written) return Error{written.error()};
+    return path;
+}
+
+Result<CommandResult> apply_config(std::string_view config) {
+    auto path = write_config(config);
+    if (!path) return Error{path.error()};
+    return CommandResult{true, true, "配置已写入：" + platform::path_to_utf8(*path)};
+}
+
+}  // namespace reda::core

@@ -1,0 +1,70 @@
+#include "core/supervisor.h"
+
+#include "core/locator.h"
+#include "core/runtime_files.h"
+#include "platform/utf8.h"
+
+namespace reda::core {
+namespace {
+
+constexpr std::size_t kWorkerStack = 2 * 1024 * 1024;
+
+// Runs a slot job on its own worker. Should the system refuse a thread, the
+// job runs here instead: its ticket must be served or every later one waits.
+void hand_to_worker(std::function<void()> job) {
+    auto shared = std::make_shared<std::function<void()>>(std::move(job));
+    if (!platform::start_detached([shared] { (*shared)(); }, kWorkerStack)) (*shared)();
+}
+
+}  // namespace
+
+Result<CommandResult> start_core(CoreState& state, std::string_view config) {
+    auto config_file = write_config(config);
+    if (!config_file) return Error{config_file.error()};
+    auto core = find_core();
+    if (!core) {
+        return CommandResult{true, true, "未找到 mihomo/clash 内核，已保存配置：" + platform::path_to_utf8(*config_file)};
+    }
+    auto log = log_path();
+    if (!log) return Error{log.error()};
+
+    auto slot = state.slot;
+    const auto ticket = slot->draw_ticket();
+    hand_to_worker([slot, ticket, program = *core, config_arg = platform::path_to_utf8(*config_file), log = *log] {
+        slot->serve(ticket, [&](ChildSlot::Child& child) {
+            kill_child(child);
+            auto started = platform::start_with_log(program, {"-f", config_arg}, log);
+            if (started) child = std::move(*started);
+        });
+    });
+    return CommandResult{true, false, "TUN 模式正在后台启动"};
+}
+
+CommandResult stop_core(CoreState& state) {
+    auto slot = state.slot;
+    const auto ticket = slot->draw_ticket();
+    hand_to_worker([slot, ticket] { shutdown_core(*slot, ticket); });
+    return CommandResult{true, false, "代理正在后台停止"};
+}
+
+std::string first_output_line(std::string_view output) {
+    if (output.empty()) return "mihomo core ready";
+    std::string text = platform::utf8_lossy(output);
+    auto lf = text.find('\n');
+    if (lf == std::string::npos) return text;
+    std::size_t end = lf;
+    if (end > 0 && text[end - 1] == '\r') --end;
+    return text.substr(0, end);
+}
+
+CommandResult core_status(std::chrono::milliseconds limit) {
+    auto core = find_core();
+    if (!core) return CommandResult{false, true, "未找到 mihomo/clash 内核"};
+    auto run = platform::run_capture(*core, {"-v"}, limit);
+    if (run.timed_out) return CommandResult{false, true, "内核版本检测超时"};
+    if (!run.captured) return CommandResult{false, true, run.error};
+    const auto& cap = *run.captured;
+    return CommandResult{cap.exit_code == 0, false, first_output_line(cap.out) + " (" + *core + ")"};
+}
+
+}  // namespace reda::core

@@ -1,0 +1,25 @@
+// The commands that start, stop and probe the proxy core.
+#pragma once
+
+#include <chrono>
+#include <string_view>
+
+#include "common/result.h"
+#include "core/command_result.h"
+#include "core/core_state.h"
+
+namespace reda::core {
+
+// Writes the configuration, finds the core and hands the (re)start to a
+// detached worker; answers at once.
+Result<CommandResult> start_core(CoreState& state, std::string_view config);
+// Hands the stop sequence to a detached worker; answers at once.
+CommandResult stop_core(CoreState& state);
+// Runs the core with -v and reports its first output line. A probe that has
+// not finished within `limit` is ended.
+CommandResult core_status(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// First line of a probe's output, decoded leniently.
+std::string first_output_line(std::string_view output);
+
+}  // namespace reda::core

@@ -1,0 +1,64 @@
+#include "host/bridge.h"
+
+#include <array>
+#include <functional>
+
+#include "core/node_commands.h"
+#include "core/runtime_files.h"
+#include "core/supervisor.h"
+#include "host/arguments.h"
+
+namespace reda::host {
+
+Json to_json(const core::CommandResult& r) {
+    Json j = Json::object();
+    j["ok"] = r.ok;
+    j["dry_run"] = r.dry_run;
+    j["message"] = r.message;
+    return j;
+}
+
+namespace {
+
+Settle settle(const core::CommandResult& r) { return Settle::resolve(to_json(r)); }
+Settle settle(const Result<core::CommandResult>& r) { return r ? settle(*r) : Settle::reject(r.error()); }
+
+using Handler = std::function<Settle(HostState&, const Json&, std::string_view)>;
+
+// A command that takes one text argument.
+template <class F>
+Handler with_text(const char* key, F run) {
+    return [key, run](HostState& s, const Json& args, std::string_view name) {
+        auto v = read_text_arg(args, key, name);
+        if (!v) return Settle::reject(v.error());
+        return run(s, *v);
+    };
+}
+
+struct Command {
+    std::string_view name;
+    Handler run;
+};
+
+const std::vector<Command>& command_table() {
+    static const std::vector<Command> table = {
+        {"start_core", with_text("config", [](HostState& s, const std::string& c) { return settle(core::start_core(s.core, c)); })},
+        {"stop_core", [](HostState& s, const Json&, std::string_view) { return settle(core::stop_core(s.core)); }},
+        {"apply_config", with_text("config", [](HostState&, const std::string& c) { return settle(core::apply_config(c)); })},
+        {"select_proxy_node", with_text("name", [](HostState&, const std::string& n) { return settle(core::select_proxy_node(n)); })},
+        {"test_proxy_node", with_text("name", [](HostState&, const std::string& n) { return settle(core::test_proxy_node(n)); })},
+        {"core_status", [](HostState&, const Json&, std::string_view) { return settle(core::core_status()); }},
+    };
+    return table;
+}
+
+}  // namespace
+
+Settle dispatch(HostState& state, std::string_view command, const Json& args) {
+    for (const auto& c : command_table()) {
+        if (c.name == command) return c.run(state, args, command);
+    }
+    return Settle::reject("command " + std::string(command) + " not found");
+}
+
+}  // namespace reda::host

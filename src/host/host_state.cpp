@@ -1,0 +1,7 @@
+#include "host/host_state.h"
+
+namespace reda::host {
+
+void run_exit_sequence(HostState& state) { core::shutdown_core(state.core); }
+
+}  // namespace reda::host

@@ -1,0 +1,140 @@
+// Everything the host needs of the operating system, behind one small
+// interface. posix/ and win32/ implement it; nothing outside this folder
+// tests which system it runs on.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace reda::platform {
+
+using Path = std::filesystem::path;
+
+// ---- error texts -----------------------------------------------------------
+
+// "{system message} (os error {code})" for an errno / GetLastError code.
+std::string error_text(int code);
+// The same for the calling thread's last error (errno or GetLastError()).
+std::string last_error_text();
+// The code a platform uses for "access denied"; tests compare against it.
+int access_denied_code();
+
+// ---- environment and paths -------------------------------------------------
+
+// The variable's value, or nothing when unset or not valid Unicode.
+std::optional<std::string> env_var(const char* name);
+// The running executable's full path, when the system can tell it.
+std::optional<Path> executable_path();
+// The per-user directory below which the runtime directory lives, joined
+// with the runtime directory's platform-specific name.
+Result<Path> runtime_dir_path();
+// Creates the runtime directory (and missing parents). On systems where the
+// temporary directory is shared between users it is made private, and a
+// directory of that name owned by another user is refused.
+Status ensure_runtime_dir(const Path& dir);
+// A path with UTF-8 text in and out, whatever the native encoding is.
+Path path_from_utf8(std::string_view text);
+std::string path_to_utf8(const Path& p);
+// Whether metadata of the path can be read, following links (file or dir).
+bool path_exists(const Path& p);
+
+// ---- files -----------------------------------------------------------------
+
+// Creates or truncates the file and writes exactly these bytes (private to the
+// user where the system has such a notion; full sharing on Windows).
+Status write_file(const Path& p, std::string_view bytes);
+
+// ---- processes -------------------------------------------------------------
+
+// An owned child process. Destroying it closes the handles without ending the
+// process; end() is the one place where a child is ended.
+class Process {
+public:
+    struct Impl;
+    Process();
+    explicit Process(std::unique_ptr<Impl> impl);
+    Process(Process&&) noexcept;
+    Process& operator=(Process&&) noexcept;
+    ~Process();
+
+    bool valid() const { return impl_ != nullptr; }
+    std::int64_t id() const;
+    // Ends the child and waits for it without a time limit; failures (for
+    // instance a child that has already exited) are ignored. Windows
+    // terminates with exit code 1; POSIX sends SIGTERM, waits up to
+    // `grace`, then SIGKILL, so a TUN core can take down its routes.
+    void end(std::chrono::milliseconds grace = std::chrono::seconds(3));
+    // Waits up to `limit` (forever when negative) and returns the exit code
+    // once the child has ended; nothing while it still runs. A child ended
+    // by a signal reports 128 + the signal number.
+    std::optional<int> wait_for(std::chrono::milliseconds limit);
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// Program search for a program text: a text with a directory part is used as
+// given (Windows: with ".exe" tried first when missing); a bare name is looked
+// up in the executable's directory, then the system's places (PATH).
+std::optional<Path> find_program(std::string_view program);
+
+// Whether a bare program name can be found by the system's own search
+// (Windows: `where NAME` exits 0; POSIX: an executable file on PATH).
+bool program_on_search_path(std::string_view name);
+
+// Starts a core: stdout appended to `log` (created if missing, never
+// truncated), stderr a duplicate of the same file, stdin inherited, no
+// console window.
+Result<Process> start_with_log(std::string_view program, const std::vector<std::string>& args, const Path& log);
+
+// Runs a program with stdout/stderr discarded and stdin inherited, waits
+// without limit, and returns its exit code.
+Result<int> run_quiet(std::string_view program, const std::vector<std::string>& args);
+
+struct Captured {
+    int exit_code = 0;
+    std::string out;
+    std::string err;
+};
+// Runs a program with stdin from the null device and both outputs read
+// through pipes at the same time. When it has not exited after `limit`, it is
+// ended and `timed_out` is set; other failures carry the system error text.
+struct CaptureOutcome {
+    std::optional<Captured> captured;
+    bool timed_out = false;
+    std::string error;
+};
+CaptureOutcome run_capture(std::string_view program, const std::vector<std::string>& args, std::chrono::milliseconds limit);
+
+// ---- threads ---------------------------------------------------------------
+
+// Starts a detached thread with the given stack size. Returns false when the
+// system refuses to create it (the job is then not run).
+bool start_detached(std::function<void()> job, std::size_t stack_bytes);
+
+// ---- desktop ---------------------------------------------------------------
+
+// The program and arguments that switch the user's system proxy off.
+struct ProgramCall {
+    std::string program;
+    std::vector<std::string> args;
+};
+ProgramCall system_proxy_off_call();
+
+// File names a core may have in a fixed place ("mihomo", and "mihomo.exe" on
+// Windows), and extra development-tree candidates relative to the dev dir.
+std::vector<std::string> core_file_names();
+std::vector<Path> dev_only_core_candidates(const Path& dev_dir);
+// Program names tried by the last search stage, in order.
+std::vector<std::string> search_stage_names();
+
+}  // namespace reda::platform

@@ -1,0 +1,278 @@
+// Child processes on POSIX: posix_spawn with explicit stdio wiring. Every
+// descriptor we open is close-on-exec, so a child inherits only what the
+// file actions hand it.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "platform/platform.h"
+
+extern char** environ;
+
+namespace reda::platform {
+
+struct Process::Impl {
+    pid_t pid = -1;
+    bool reaped = false;
+    int status = 0;
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Closes a descriptor when it goes out of scope.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+bool is_executable_file(const Path& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+}
+
+std::optional<Path> search_path_var(std::string_view name) {
+    auto path = env_var("PATH");
+    if (!path) return std::nullopt;
+    std::string_view rest = *path;
+    while (true) {
+        auto colon = rest.find(':');
+        std::string_view dir = rest.substr(0, colon);
+        // An empty entry would mean the current directory, which is never searched.
+        if (!dir.empty() && dir.front() == '/') {
+            Path candidate = Path(std::string(dir)) / std::string(name);
+            if (is_executable_file(candidate)) return candidate;
+        }
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return std::nullopt;
+}
+
+// Waits for the child up to `limit` (forever when negative). True once reaped.
+bool wait_child(Process::Impl& c, std::chrono::milliseconds limit) {
+    if (c.reaped) return true;
+    if (limit.count() < 0) {
+        int st;
+        while (::waitpid(c.pid, &st, 0) < 0) {
+            if (errno != EINTR) {
+                c.reaped = true;  // not our child any more: nothing to wait for
+                return true;
+            }
+        }
+        c.reaped = true;
+        c.status = st;
+        return true;
+    }
+    const auto deadline = Clock::now() + limit;
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, c.pid, 0));
+    Fd guard(pidfd);
+    auto delay = std::chrono::microseconds(200);
+    while (true) {
+        int st;
+        pid_t r = ::waitpid(c.pid, &st, WNOHANG);
+        if (r == c.pid || (r < 0 && errno != EINTR)) {
+            c.reaped = true;
+            c.status = r == c.pid ? st : 0;
+            return true;
+        }
+        auto now = Clock::now();
+        if (now >= deadline) return false;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) + std::chrono::milliseconds(1);
+        if (pidfd >= 0) {
+            pollfd p{pidfd, POLLIN, 0};
+            ::poll(&p, 1, static_cast<int>(left.count()));
+        } else {
+            std::this_thread::sleep_for(std::min<Clock::duration>(delay, deadline - now));
+            delay = std::min(delay * 2, std::chrono::microseconds(10000));
+        }
+    }
+}
+
+int exit_code_of(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+struct Stdio {
+    enum Kind { inherit, null, fd } kind = inherit;
+    int fd_value = -1;
+};
+
+Result<Process> spawn(std::string_view program, const std::vector<std::string>& args, Stdio in, Stdio out, Stdio err) {
+    auto resolved = find_program(program);
+    if (!resolved) return Error{error_text(ENOENT)};
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    auto wire = [&](const Stdio& s, int target, int mode) {
+        if (s.kind == Stdio::null) posix_spawn_file_actions_addopen(&fa, target, "/dev/null", mode, 0);
+        if (s.kind == Stdio::fd) posix_spawn_file_actions_adddup2(&fa, s.fd_value, target);
+    };
+    wire(in, 0, O_RDONLY);
+    wire(out, 1, O_WRONLY);
+    wire(err, 2, O_WRONLY);
+
+    // The host may block or ignore signals (a GUI toolkit does); the child
+    // starts with the defaults.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int s : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&defaults, s);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::string prog = resolved->string();
+    std::vector<char*> argv;
+    argv.push_back(prog.data());
+    std::vector<std::string> copies(args);
+    for (auto& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_t pid;
+    int rc = ::posix_spawn(&pid, prog.c_str(), &fa, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return Error{error_text(rc)};
+    auto impl = std::make_unique<Process::Impl>();
+    impl->pid = pid;
+    return Process(std::move(impl));
+}
+
+}  // namespace
+
+Process::Process() = default;
+Process::Process(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Process::Process(Process&&) noexcept = default;
+Process& Process::operator=(Process&&) noexcept = default;
+Process::~Process() = default;
+
+std::int64_t Process::id() const { return impl_ ? impl_->pid : -1; }
+
+void Process::end(std::chrono::milliseconds grace) {
+    if (!impl_ || impl_->reaped) return;
+    ::kill(impl_->pid, SIGTERM);
+    if (wait_child(*impl_, grace)) return;
+    ::kill(impl_->pid, SIGKILL);
+    wait_child(*impl_, std::chrono::milliseconds(-1));
+}
+
+std::optional<int> Process::wait_for(std::chrono::milliseconds limit) {
+    if (!impl_) return std::nullopt;
+    if (!wait_child(*impl_, limit)) return std::nullopt;
+    return exit_code_of(impl_->status);
+}
+
+std::optional<Path> find_program(std::string_view program) {
+    if (program.empty()) return std::nullopt;
+    if (program.find('/') != std::string_view::npos) return Path(std::string(program));
+    if (auto exe = executable_path(); exe && exe->has_parent_path()) {
+        Path beside = exe->parent_path() / std::string(program);
+        if (is_executable_file(beside)) return beside;
+    }
+    return search_path_var(program);
+}
+
+bool program_on_search_path(std::string_view name) { return search_path_var(name).has_value(); }
+
+Result<Process> start_with_log(std::string_view program, const std::vector<std::string>& args, const Path& log) {
+    Fd out(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    if (out.get() < 0) return Error{last_error_text()};
+    Fd err(::fcntl(out.get(), F_DUPFD_CLOEXEC, 3));
+    if (err.get() < 0) return Error{last_error_text()};
+    return spawn(program, args, Stdio{}, Stdio{Stdio::fd, out.get()}, Stdio{Stdio::fd, err.get()});
+}
+
+Result<int> run_quiet(std::string_view program, const std::vector<std::string>& args) {
+    auto child = spawn(program, args, Stdio{}, Stdio{Stdio::null}, Stdio{Stdio::null});
+    if (!child) return Error{child.error()};
+    return *child->wait_for(std::chrono::milliseconds(-1));
+}
+
+CaptureOutcome run_capture(std::string_view program, const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+    CaptureOutcome outcome;
+    int out_pipe[2], err_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+        outcome.error = last_error_text();
+        return outcome;
+    }
+    Fd out_r(out_pipe[0]), out_w(out_pipe[1]);
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+        outcome.error = last_error_text();
+        return outcome;
+    }
+    Fd err_r(err_pipe[0]), err_w(err_pipe[1]);
+    auto child = spawn(program, args, Stdio{Stdio::null}, Stdio{Stdio::fd, out_w.get()}, Stdio{Stdio::fd, err_w.get()});
+    out_w.reset();
+    err_w.reset();
+    if (!child) {
+        outcome.error = child.error();
+        return outcome;
+    }
+    Process p = std::move(*child);
+    const auto deadline = Clock::now() + limit;
+    Captured cap;
+    pollfd fds[2] = {{out_r.get(), POLLIN, 0}, {err_r.get(), POLLIN, 0}};
+    std::string* sinks[2] = {&cap.out, &cap.err};
+    int open_count = 2;
+    char buf[65536];
+    while (open_count > 0) {
+        auto now = Clock::now();
+        if (now >= deadline) break;
+        int wait_ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) + 1;
+        int n = ::poll(fds, 2, wait_ms);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            outcome.error = last_error_text();
+            p.end(std::chrono::milliseconds(0));
+            return outcome;
+        }
+        for (int k = 0; k < 2; ++k) {
+            if (fds[k].fd < 0 || fds[k].revents == 0) continue;
+            ssize_t got = ::read(fds[k].fd, buf, sizeof buf);
+            if (got > 0) {
+                sinks[k]->append(buf, static_cast<std::size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                fds[k].fd = -1;
+                --open_count;
+            }
+        }
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    auto code = p.wait_for(std::max(left, std::chrono::milliseconds(0)));
+    if (!code) {
+        p.end(std::chrono::milliseconds(0));
+        outcome.timed_out = true;
+        return outcome;
+    }
+    cap.exit_code = *code;
+    outcome.captured = std::move(cap);
+    return outcome;
+}
+
+}  // namespace reda::platform

@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include "core/locator.h"
+#include "sandbox.h"
+
+using reda::core::CorePlaces;
+using reda::core::find_core_in;
+using reda::test::Sandbox;
+namespace fs = std::filesystem;
+
+namespace {
+
+void make_executable(const fs::path& p) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "#!/bin/sh\n";
+    fs::permissions(p, fs::perms::owner_all);
+}
+
+}  // namespace
+
+TEST(Locator, CandidatesAreTakenInOrder) {
+    Sandbox box;
+    box.set("PATH", (box.root / "empty-path").string());
+    const fs::path exe = box.root / "app", dev = box.root / "dev";
+    CorePlaces places{std::nullopt, exe, dev};
+
+    EXPECT_EQ(find_core_in(places), std::nullopt);  // nothing anywhere
+
+    make_executable(dev / "bin" / "mihomo");
+    EXPECT_EQ(find_core_in(places), (dev / "bin" / "mihomo").string());
+
+    make_executable(exe / "mihomo");
+    EXPECT_EQ(find_core_in(places), (exe / "mihomo").string());
+
+    fs::create_directories(exe / "bin" / "mihomo");  // a directory counts as present
+    EXPECT_EQ(find_core_in(places), (exe / "bin" / "mihomo").string());
+
+    places.env_value = (box.root / "nowhere" / "core").string();  // points nowhere: ignored
+    EXPECT_EQ(find_core_in(places), (exe / "bin" / "mihomo").string());
+
+    places.env_value = "relative/core";  // taken exactly as written, relative to the cwd
+    const fs::path cwd = fs::current_path();
+    fs::current_path(box.root);
+    make_executable(box.root / "relative" / "core");
+    EXPECT_EQ(find_core_in(places), "relative/core");
+    fs::current_path(cwd);
+}
+
+TEST(Locator, SearchStageAnswersTheBareName) {
+    Sandbox box;
+    const fs::path bin = box.root / "path-bin";
+    make_executable(bin / "clash");
+    box.set("PATH", bin.string());
+    CorePlaces places{std::nullopt, box.root / "app", box.root / "dev"};
+    EXPECT_EQ(find_core_in(places), "clash");
+    make_executable(bin / "clash-meta");
+    EXPECT_EQ(find_core_in(places), "clash-meta");
+    make_executable(bin / "mihomo");
+    EXPECT_EQ(find_core_in(places), "mihomo");
+}
+
+TEST(Locator, SearchSkipsNonProgramsAndTheCurrentDirectory) {
+    Sandbox box;
+    const fs::path bin = box.root / "path-bin", cwd_dir = box.root / "cwd";
+    fs::create_directories(bin);
+    std::ofstream(bin / "mihomo") << "data";  // not executable
+    make_executable(cwd_dir / "clash");
+    box.set("PATH", bin.string() + "::.");  // empty and relative entries never mean the cwd
+    const fs::path before = fs::current_path();
+    fs::current_path(cwd_dir);
+    EXPECT_EQ(find_core_in(CorePlaces{std::nullopt, box.root / "app", box.root / "dev"}), std::nullopt);
+    fs::current_path(before);
+}

@@ -1,0 +1,93 @@
+// A stand-in proxy core for tests and benchmarks. It honours the two command
+// lines a real core is run with:
+//   -v        prints a version line and exits (STAND_IN_MODE picks a variant:
+//             "crlf" (default), "empty", "fail" = exit 1, "hang" = never exit)
+//   -f PATH   records its arguments and the config text, writes one line of
+//             output, then runs until it is ended
+// STAND_IN_RECORD names a file that gets one line per event ("run PID ARGS",
+// "term PID"); the config is copied next to it as RECORD.PID.yaml.
+// STAND_IN_TERM_DELAY_MS makes it take that long to end after SIGTERM.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+std::string record_path() {
+    const char* r = std::getenv("STAND_IN_RECORD");
+    return r ? r : "";
+}
+
+void append_record(const std::string& line) {
+    const std::string path = record_path();
+    if (path.empty()) return;
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+    if (fd < 0) return;
+    std::string l = line + "\n";
+    (void)!::write(fd, l.data(), l.size());
+    ::close(fd);
+}
+
+char term_line[64];
+char term_record[4096];
+int term_delay_ms = 0;
+
+void on_term(int) {
+    int fd = term_record[0] ? ::open(term_record, O_WRONLY | O_APPEND) : -1;
+    if (fd >= 0) {
+        (void)!::write(fd, term_line, std::strlen(term_line));
+        ::close(fd);
+    }
+    if (term_delay_ms > 0) ::usleep(static_cast<useconds_t>(term_delay_ms) * 1000);
+    ::_exit(0);
+}
+
+int version(const std::string& mode) {
+    if (mode == "hang") {
+        for (;;) ::pause();
+    }
+    if (mode == "empty") return 0;
+    std::fputs("Stand-in Core v1.2.3 linux amd64\r\nbuilt for tests\n", stdout);
+    std::fputs("a line on stderr that nobody reads\n", stderr);
+    return mode == "fail" ? 1 : 0;
+}
+
+int run(int argc, char** argv) {
+    if (const char* d = std::getenv("STAND_IN_TERM_DELAY_MS")) term_delay_ms = std::atoi(d);
+    std::snprintf(term_line, sizeof term_line, "term %d\n", static_cast<int>(::getpid()));
+    std::snprintf(term_record, sizeof term_record, "%s", record_path().c_str());
+    struct sigaction sa {};
+    sa.sa_handler = on_term;
+    ::sigaction(SIGTERM, &sa, nullptr);
+
+    std::string line = "run " + std::to_string(::getpid());
+    for (int i = 1; i < argc; ++i) line += std::string(" ") + argv[i];
+    if (!record_path().empty() && argc > 2) {
+        std::ifstream in(argv[2], std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream(record_path() + "." + std::to_string(::getpid()) + ".yaml", std::ios::binary) << text;
+    }
+    append_record(line);
+    std::printf("stand-in core %d running\n", static_cast<int>(::getpid()));
+    std::fflush(stdout);
+    std::fprintf(stderr, "stand-in core %d stderr\n", static_cast<int>(::getpid()));
+    for (;;) ::pause();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* m = std::getenv("STAND_IN_MODE");
+    std::string mode = m ? m : "crlf";
+    if (argc >= 2 && std::strcmp(argv[1], "-v") == 0) return version(mode);
+    if (argc >= 2 && std::strcmp(argv[1], "-f") == 0) return run(argc, argv);
+    std::fputs("usage: stand-in-core -v | -f PATH\n", stderr);
+    return 2;
+}

@@ -1,0 +1,44 @@
+// reda-bridge: the host's command layer without a window. One JSON call per
+// line on stdin, {"command": "...", "args": {...}}; one answer per line on
+// stdout, {"resolve": record} or {"reject": "text"}, in order. At end of input
+// the exit sequence runs twice, as it does when the window closes.
+#include <iostream>
+#include <string>
+
+#include "host/bridge.h"
+
+namespace {
+
+using reda::host::Json;
+
+Json answer(const reda::host::Settle& s) {
+    Json out = Json::object();
+    out[s.resolved ? "resolve" : "reject"] = s.value;
+    return out;
+}
+
+reda::host::Settle run_line(reda::host::HostState& state, const std::string& line) {
+    Json call = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+    if (call.is_discarded()) return reda::host::Settle::reject("invalid call: not a JSON value");
+    if (!call.is_object() || !call.contains("command") || !call["command"].is_string()) {
+        return reda::host::Settle::reject("invalid call: expected {\"command\": \"...\", \"args\": {...}}");
+    }
+    const Json args = call.contains("args") ? call["args"] : Json::object();
+    return reda::host::dispatch(state, call["command"].get<std::string>(), args);
+}
+
+}  // namespace
+
+int main() {
+    std::ios::sync_with_stdio(false);
+    reda::host::HostState state;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        std::cout << answer(run_line(state, line)).dump(-1, ' ', false, Json::error_handler_t::replace) << '\n'
+                  << std::flush;
+    }
+    reda::host::run_exit_sequence(state);  // the exit request
+    reda::host::run_exit_sequence(state);  // the final exit
+    return 0;
+}
