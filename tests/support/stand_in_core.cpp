@@ -6,7 +6,8 @@
 //             output, then runs until it is ended
 // STAND_IN_RECORD names a file that gets one line per event ("run PID ARGS",
 // "term PID"); the config is copied next to it as RECORD.PID.yaml.
-// STAND_IN_TERM_DELAY_MS makes it take that long to end after SIGTERM.
+// STAND_IN_TERM_DELAY_MS makes it take that long to end after SIGTERM; a
+// copy or link whose name contains "slow" takes three seconds.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -61,6 +62,7 @@ int version(const std::string& mode) {
 
 int run(int argc, char** argv) {
     if (const char* d = std::getenv("STAND_IN_TERM_DELAY_MS")) term_delay_ms = std::atoi(d);
+    if (std::strstr(argv[0], "slow") != nullptr) term_delay_ms = 3000;
     std::snprintf(term_line, sizeof term_line, "term %d\n", static_cast<int>(::getpid()));
     std::snprintf(term_record, sizeof term_record, "%s", record_path().c_str());
     struct sigaction sa {};

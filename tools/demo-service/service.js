@@ -68,6 +68,8 @@ function readJsonBody(request) {
 function createDemoService(options = {}) {
   const demo = options.demo || demoAccount();
   const uiDir = options.uiDir || defaultUiDir;
+  // The latest requests, method and path without the query, for tests that check what the page asked for.
+  const requests = [];
   let origin = "";
 
   function loginRecord(ok) {
@@ -143,6 +145,8 @@ function createDemoService(options = {}) {
     const url = new URL(request.url, "http://127.0.0.1");
     const pathname = url.pathname;
     const method = request.method;
+    requests.push(`${method} ${pathname}`);
+    if (requests.length > 500) requests.shift();
     if (method === "OPTIONS") return send(response, 204, "");
 
     if (method === "POST" && pathname === "/api/app/login") return portalLogin(request, response);
@@ -170,7 +174,7 @@ function createDemoService(options = {}) {
     origin = `http://127.0.0.1:${server.address().port}`;
   });
 
-  return { server, demo, origin: () => origin };
+  return { server, demo, requests, origin: () => origin };
 }
 
 // Starts the service on 127.0.0.1; port 0 picks a free one. Resolves with the running service and its origin.

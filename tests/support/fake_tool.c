@@ -1,0 +1,35 @@
+/* A stand-in for a system tool (gsettings, reg, where). It appends one line,
+   "NAME ARG1 ARG2 ...", to $FAKE_TOOL_LOG and exits with $FAKE_TOOL_EXIT
+   (default 0), so tests can see how, how often and in which order it ran.
+   Plain C, so that starting it costs about what a small system tool costs. */
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+    const char* name = argv[0];
+    const char* slash = strrchr(name, '/');
+    if (slash) name = slash + 1;
+    const char* log = getenv("FAKE_TOOL_LOG");
+    if (log) {
+        char line[4096];
+        size_t n = 0;
+        for (int i = 0; i < argc && n < sizeof line - 2; ++i) {
+            const char* part = i == 0 ? name : argv[i];
+            if (i > 0) line[n++] = ' ';
+            size_t len = strlen(part);
+            if (len > sizeof line - 2 - n) len = sizeof line - 2 - n;
+            memcpy(line + n, part, len);
+            n += len;
+        }
+        line[n++] = '\n';
+        int fd = open(log, O_WRONLY | O_APPEND | O_CREAT, 0644);
+        if (fd >= 0) {
+            if (write(fd, line, n) < 0) { /* nothing to report to */ }
+            close(fd);
+        }
+    }
+    const char* code = getenv("FAKE_TOOL_EXIT");
+    return code ? atoi(code) : 0;
+}
