@@ -6,10 +6,15 @@ namespace reda::core {
 
 void ChildSlot::serve(std::uint64_t ticket, const std::function<void(Child&)>& job) {
     std::unique_lock lock(m_);
-    turn_.wait(lock, [&] { return serving_ == ticket; });
+    if (serving_ != ticket) {
+        std::condition_variable my_turn;
+        waiting_[ticket] = &my_turn;
+        my_turn.wait(lock, [&] { return serving_ == ticket; });
+        waiting_.erase(ticket);
+    }
     job(child_);
     ++serving_;
-    turn_.notify_all();
+    if (auto next = waiting_.find(serving_); next != waiting_.end()) next->second->notify_one();
 }
 
 std::int64_t ChildSlot::held_pid() {

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,7 +33,9 @@ public:
 
 private:
     std::mutex m_;
-    std::condition_variable turn_;
+    // Each waiting worker sleeps on its own condition, so finishing one job
+    // wakes exactly the next ticket's owner, however many are queued.
+    std::map<std::uint64_t, std::condition_variable*> waiting_;
     std::atomic<std::uint64_t> next_{0};
     std::uint64_t serving_ = 0;
     Child child_;

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Runs every benchmark that is present. They print ratios against baselines
+# measured in the same run; none of them fails a build.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+B=build/linux
+echo "== core: start_core answer time"; "$B/bench/start_latency_bench"
+echo "== core: start/stop cycles through reda-bridge"; python3 bench/core/bridge_cycles.py "$B"
+for extra in bench/account/run.sh bench/app/run.sh; do
+  [ -x "$extra" ] && { echo "== $extra"; "$extra"; }
+done
+[ -f package.json ] && grep -q '"bench:page"' package.json && { echo "== page"; npm run --silent bench:page; }
+exit 0
