@@ -1,0 +1,40 @@
+# The Windows build of the test programs: a stand-in core, a program that
+# prints its arguments, and fake reg/where tools. Windows finds a bare name in
+# the executable's own folder first, so the fakes are put beside the test
+# programs that want them (PATH would come after the system folder).
+function(reda_wine_path out unix_path)
+  string(REPLACE "/" "\\\\" p "${unix_path}")
+  set(${out} "Z:${p}" PARENT_SCOPE)
+endfunction()
+
+set(REDA_SUPPORT_BIN ${CMAKE_BINARY_DIR}/support)
+foreach(prog stand-in-core print-args)
+  string(REPLACE "-" "_" src ${prog})
+  add_executable(${prog} ${CMAKE_CURRENT_LIST_DIR}/${src}.cpp)
+  set_target_properties(${prog} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${REDA_SUPPORT_BIN})
+endforeach()
+target_link_libraries(print-args PRIVATE shell32)
+
+# host_tests: fake reg and where beside it. windows_tests: only a fake where
+# (Wine's own is a stub that finds everything); its reg is the system's.
+set(REDA_FAKE_TOOLS "")
+foreach(spec "reg;tests" "where;tests" "where;tests-windows")
+  list(GET spec 0 tool)
+  list(GET spec 1 dir)
+  set(target fake-${tool}-${dir})
+  add_executable(${target} ${CMAKE_CURRENT_LIST_DIR}/fake_tool.cpp)
+  target_link_libraries(${target} PRIVATE shell32)
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${tool} RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${dir})
+  list(APPEND REDA_FAKE_TOOLS ${target})
+endforeach()
+
+reda_wine_path(stand_in_core "${REDA_SUPPORT_BIN}/stand-in-core.exe")
+reda_wine_path(print_args "${REDA_SUPPORT_BIN}/print-args.exe")
+reda_wine_path(bridge_exe "${CMAKE_BINARY_DIR}/bin/reda-bridge.exe")
+add_library(reda_test_support INTERFACE)
+target_include_directories(reda_test_support INTERFACE ${CMAKE_CURRENT_LIST_DIR})
+target_compile_definitions(reda_test_support INTERFACE
+  STAND_IN_CORE="${stand_in_core}"
+  PRINT_ARGS="${print_args}"
+  REDA_BRIDGE_EXE="${bridge_exe}")
+add_dependencies(reda_test_support stand-in-core print-args reda-bridge ${REDA_FAKE_TOOLS})

@@ -1,0 +1,164 @@
+// The proxy core's life on Windows: started with its output appended to
+// mihomo.log through two handles, replaced, terminated with exit code 1, and
+// probed with -v through pipes.
+#include <gtest/gtest.h>
+
+#include "core/supervisor.h"
+#include "host/bridge.h"
+#include "sandbox.h"
+
+using reda::host::dispatch;
+using reda::host::HostState;
+using reda::host::Json;
+using reda::test::Sandbox;
+using reda::test::Watched;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kProxyOff =
+    "reg add HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings /v ProxyEnable /t REG_DWORD /d 0 /f";
+
+Json resolved(HostState& s, const std::string& cmd, const Json& args = Json::object()) {
+    auto r = dispatch(s, cmd, args);
+    EXPECT_TRUE(r.resolved) << cmd << " " << r.value.dump();
+    return r.value;
+}
+
+Json result(bool ok, bool dry_run, const std::string& message) {
+    return Json{{"ok", ok}, {"dry_run", dry_run}, {"message", message}};
+}
+
+void settle_workers(HostState& s) { s.core.slot->serve(s.core.slot->draw_ticket(), [](auto&) {}); }
+
+}  // namespace
+
+TEST(CoreLifecycle, StartReplaceAndStop) {
+    Sandbox box;
+    HostState s;
+    EXPECT_EQ(resolved(s, "start_core", Json{{"config", "first"}}), result(true, false, "TUN 模式正在后台启动"));
+    ASSERT_TRUE(Sandbox::eventually([&] { return box.started_pids().size() == 1; }));
+    const int first = box.started_pids()[0];
+    Watched first_proc(first);
+    ASSERT_TRUE(first_proc.valid());
+    // One argument per item: the path with its backslashes arrives whole.
+    EXPECT_EQ(box.events()[0], "run " + std::to_string(first) + " -f " + reda::test::text(box.config_file()));
+    EXPECT_EQ(Sandbox::read(box.root / ("events." + std::to_string(first) + ".yaml")), "first");
+
+    resolved(s, "start_core", Json{{"config", "second"}});
+    ASSERT_TRUE(Sandbox::eventually([&] { return box.started_pids().size() == 2; }));
+    const int second = box.started_pids()[1];
+    Watched second_proc(second);
+    EXPECT_EQ(first_proc.exit_code(), 1u);  // terminated with exit code 1 before the new one started
+    EXPECT_TRUE(Sandbox::alive(second));
+    settle_workers(s);
+    EXPECT_EQ(s.core.slot->held_pid(), second);
+
+    // Standard output and standard error of both runs, the newer after the older.
+    ASSERT_TRUE(Sandbox::eventually([&] { return Sandbox::lines(box.log_file()).size() == 4; }));
+    const std::vector<std::string> expected_log = {
+        "stand-in core " + std::to_string(first) + " running", "stand-in core " + std::to_string(first) + " stderr",
+        "stand-in core " + std::to_string(second) + " running", "stand-in core " + std::to_string(second) + " stderr"};
+    EXPECT_EQ(Sandbox::lines(box.log_file()), expected_log);
+
+    EXPECT_EQ(resolved(s, "stop_core"), result(true, false, "代理正在后台停止"));
+    EXPECT_EQ(second_proc.exit_code(), 1u);
+    settle_workers(s);
+    EXPECT_EQ(s.core.slot->held_pid(), -1);
+    auto ev = box.events();
+    ASSERT_EQ(ev.size(), 3u);
+    EXPECT_EQ(ev[2], kProxyOff);  // the switch goes off; then the core ends
+    EXPECT_TRUE(Sandbox::own_children().empty());
+}
+
+TEST(CoreLifecycle, LogFileHeldOpenBySomeoneElseStillGetsTheOutput) {
+    Sandbox box;
+    HostState s;
+    ASSERT_TRUE(dispatch(s, "apply_config", Json{{"config", "x"}}).resolved);
+    // Another reader with full sharing does not stop the core from logging.
+    HANDLE reader = ::CreateFileW(box.log_file().c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS, 0,
+                                  nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    resolved(s, "start_core", Json{{"config", "x"}});
+    ASSERT_TRUE(Sandbox::eventually([&] { return Sandbox::lines(box.log_file()).size() == 2; }));
+    ::CloseHandle(reader);
+
+    // A log held without sharing: the previous core still ends, none starts.
+    const int first = box.started_pids().at(0);
+    Watched first_proc(first);
+    HANDLE locker = ::CreateFileW(box.log_file().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(locker, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(resolved(s, "start_core", Json{{"config", "y"}}), result(true, false, "TUN 模式正在后台启动"));
+    settle_workers(s);
+    ::CloseHandle(locker);
+    EXPECT_EQ(first_proc.exit_code(), 1u);
+    EXPECT_EQ(s.core.slot->held_pid(), -1);
+    EXPECT_EQ(box.started_pids().size(), 1u);
+}
+
+TEST(CoreLifecycle, ExitSequenceRunsTwiceProxyOffFirst) {
+    Sandbox box;
+    HostState s;
+    resolved(s, "start_core", Json{{"config", "x"}});
+    ASSERT_TRUE(Sandbox::eventually([&] { return box.started_pids().size() == 1; }));
+    Watched core(box.started_pids()[0]);
+    reda::host::run_exit_sequence(s);
+    EXPECT_EQ(core.exit_code(), 1u);
+    reda::host::run_exit_sequence(s);
+    auto ev = box.events();
+    ASSERT_EQ(ev.size(), 3u);
+    EXPECT_EQ(ev[1], kProxyOff);
+    EXPECT_EQ(ev[2], kProxyOff);
+    EXPECT_EQ(s.core.slot->held_pid(), -1);
+}
+
+TEST(CoreLifecycle, FailingProxyToolStillEndsTheCore) {
+    Sandbox box;
+    HostState s;
+    resolved(s, "start_core", Json{{"config", "x"}});
+    ASSERT_TRUE(Sandbox::eventually([&] { return box.started_pids().size() == 1; }));
+    Watched core(box.started_pids()[0]);
+    box.set("FAKE_TOOL_EXIT", "1");
+    resolved(s, "stop_core");
+    EXPECT_EQ(core.exit_code(), 1u);
+}
+
+TEST(CoreLifecycle, StatusReadsTheFirstLineThroughPipes) {
+    Sandbox box;
+    const std::string core = STAND_IN_CORE;
+    const struct {
+        const char* mode;
+        Json expected;
+    } cases[] = {
+        {"crlf", result(true, false, "Stand-in Core v1.2.3 windows amd64 (" + core + ")")},
+        {"empty", result(true, false, "mihomo core ready (" + core + ")")},
+        {"fail", result(false, false, "Stand-in Core v1.2.3 windows amd64 (" + core + ")")},
+    };
+    HostState s;
+    for (const auto& c : cases) {
+        box.set("STAND_IN_MODE", c.mode);
+        EXPECT_EQ(resolved(s, "core_status"), c.expected) << c.mode;
+    }
+    box.set("STAND_IN_MODE", "hang");
+    auto hung = reda::core::core_status(std::chrono::milliseconds(1500));
+    EXPECT_EQ(hung.message, "内核版本检测超时");
+    EXPECT_TRUE(Sandbox::own_children().empty());
+}
+
+TEST(CoreLifecycle, ACoreThatIsNotAProgram) {
+    Sandbox box;
+    HostState s;
+    // A directory named like a core is found, cannot be started, and the
+    // probe reports the system's text.
+    fs::create_directories(box.root / "bin" / "mihomo");
+    box.set("DIZOZE_ROVADE", reda::test::text(box.root / "bin" / "mihomo"));
+    EXPECT_EQ(resolved(s, "start_core", Json{{"config", "y"}}), result(true, false, "TUN 模式正在后台启动"));
+    settle_workers(s);
+    EXPECT_EQ(s.core.slot->held_pid(), -1);
+    auto status = resolved(s, "core_status");
+    EXPECT_EQ(status["ok"], false);
+    EXPECT_EQ(status["dry_run"], true);
+    const std::string msg = status["message"].get<std::string>();
+    EXPECT_NE(msg.find(" (os error "), std::string::npos) << msg;
+}
