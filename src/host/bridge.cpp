@@ -3,6 +3,8 @@
 #include <array>
 #include <functional>
 
+#include "account/portal_login.h"
+#include "account/subscription_fetch.h"
 #include "core/node_commands.h"
 #include "core/runtime_files.h"
 #include "core/supervisor.h"
@@ -48,6 +50,21 @@ const std::vector<Command>& command_table() {
         {"select_proxy_node", with_text("name", [](HostState&, const std::string& n) { return settle(core::select_proxy_node(n)); })},
         {"test_proxy_node", with_text("name", [](HostState&, const std::string& n) { return settle(core::test_proxy_node(n)); })},
         {"core_status", [](HostState&, const Json&, std::string_view) { return settle(core::core_status()); }},
+        {"customer_portal_login",
+         [](HostState&, const Json& args, std::string_view name) {
+             auto base = read_text_arg(args, "baseUrl", name);
+             if (!base) return Settle::reject(base.error());
+             auto user = read_text_arg(args, "account", name);
+             if (!user) return Settle::reject(user.error());
+             auto password = read_text_arg(args, "password", name);
+             if (!password) return Settle::reject(password.error());
+             auto r = account::customer_portal_login(*base, *user, *password);
+             return r ? Settle::resolve(account::to_json(*r)) : Settle::reject(r.error());
+         }},
+        {"fetch_subscription", with_text("url", [](HostState&, const std::string& url) {
+             auto r = account::fetch_subscription(url);
+             return r ? Settle::resolve(account::to_json(std::move(*r))) : Settle::reject(r.error());
+         })},
     };
     return table;
 }

@@ -1,0 +1,320 @@
+#include "account/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "account/client_errors.h"
+#include "account/proxy_env.h"
+#include "account/request_url.h"
+#include "account/trust_roots.h"
+
+namespace reda::account {
+
+using Clock = std::chrono::steady_clock;
+
+ClientProfile login_profile() { return {"Vavaze-Raru/0.1.6 (Windows)", std::chrono::seconds(15), 0}; }
+ClientProfile download_profile() { return {"Vavaze-Raru/0.1.6 (Windows)", std::chrono::seconds(20), 10}; }
+
+bool printable_header_value(std::string_view value) {
+    return std::all_of(value.begin(), value.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c == '\t' || (c >= 0x20 && c <= 0x7E);
+    });
+}
+
+namespace {
+
+bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto low = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (low(a[i]) != low(b[i])) return false;
+    }
+    return true;
+}
+
+std::string_view trim_ows(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+    return s;
+}
+
+// The library is set up once per process; setting it up is thread-safe in
+// the versions we build with, and it is never torn down.
+bool library_ready() {
+    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ready;
+}
+
+// Overwrites text that may hold a secret before its memory is given back.
+void wipe(std::string& s) {
+    volatile char* p = s.data();
+    for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
+    s.clear();
+}
+
+// Bodies announce their length; room for it is made up front, within reason.
+constexpr std::size_t kMaxReserve = std::size_t{256} << 20;
+
+}  // namespace
+
+// One request in flight: its handles, what has come back, and where the
+// waiting stands. Owned by send() until the head arrives, then by the Answer.
+struct Transfer {
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+    curl_slist* request_headers = nullptr;
+    std::string request_body;
+
+    bool head_done = false;
+    Clock::time_point head_time;
+    long status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    bool finished = false;
+    CURLcode result = CURLE_OK;
+    std::chrono::milliseconds timeout{0};
+
+    Transfer() = default;
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+    ~Transfer() {
+        if (multi && easy) curl_multi_remove_handle(multi, easy);
+        if (easy) curl_easy_cleanup(easy);
+        if (multi) curl_multi_cleanup(multi);
+        curl_slist_free_all(request_headers);
+        wipe(request_body);
+    }
+
+    std::optional<std::string> header(std::string_view name) const {
+        for (const auto& [n, v] : headers)
+            if (same_name(n, name)) return v;
+        return std::nullopt;
+    }
+
+    // Header lines of every answer on the way arrive here, one at a time.
+    static size_t on_header(char* data, size_t size, size_t count, void* self) noexcept {
+        const size_t len = size * count;
+        try {
+            static_cast<Transfer*>(self)->header_line(std::string_view(data, len));
+            return len;
+        } catch (...) {
+            return 0;
+        }
+    }
+
+    static size_t on_body(char* data, size_t size, size_t count, void* self) noexcept {
+        const size_t len = size * count;
+        try {
+            static_cast<Transfer*>(self)->body.append(data, len);
+            return len;
+        } catch (...) {
+            return 0;  // out of memory: the transfer fails
+        }
+    }
+
+private:
+    void header_line(std::string_view line) {
+        if (head_done) return;  // trailers after a chunked body
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        if (line.empty()) {
+            // The end of a head; interim (1xx) answers are not the answer.
+            if (status >= 200) {
+                head_done = true;
+                head_time = Clock::now();
+            }
+            return;
+        }
+        if (line.substr(0, 5) == "HTTP/") {
+            headers.clear();
+            status = 0;
+            const auto space = line.find(' ');
+            if (space != std::string_view::npos) {
+                for (std::size_t i = space + 1; i < line.size() && i < space + 4 && line[i] >= '0' && line[i] <= '9'; ++i)
+                    status = status * 10 + (line[i] - '0');
+            }
+            return;
+        }
+        if (line.front() == ' ' || line.front() == '\t') return;  // obsolete line folding
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos) return;
+        const std::string_view name = line.substr(0, colon);
+        const std::string_view value = trim_ows(line.substr(colon + 1));
+        headers.emplace_back(std::string(name), std::string(value));
+        if (same_name(name, "content-length")) {
+            std::size_t n = 0;
+            bool digits = !value.empty() && value.size() < 19;
+            for (char c : value) {
+                if (c < '0' || c > '9') digits = false;
+                else n = n * 10 + static_cast<std::size_t>(c - '0');
+            }
+            if (digits) body.reserve(std::min(n, kMaxReserve));
+        }
+    }
+};
+
+namespace {
+
+enum class Wait { reached, failed, late };
+
+// Drives the transfer until `goal` holds, it ends without reaching it, or the
+// deadline passes.
+template <class Goal>
+Wait drive(Transfer& t, Clock::time_point deadline, Goal goal) {
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(t.multi, &running) != CURLM_OK) return Wait::failed;
+        int queued = 0;
+        while (CURLMsg* m = curl_multi_info_read(t.multi, &queued)) {
+            if (m->msg == CURLMSG_DONE) {
+                t.finished = true;
+                t.result = m->data.result;
+            }
+        }
+        if (goal(t)) return Wait::reached;
+        if (t.finished) return Wait::failed;
+        const auto now = Clock::now();
+        if (now >= deadline) return Wait::late;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+        // The library shortens the wait to its own next timer when sooner.
+        curl_multi_poll(t.multi, nullptr, 0, static_cast<int>(std::clamp<long long>(left, 1, 1000)), nullptr);
+    }
+}
+
+bool followed_status(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+template <class T>
+bool set(CURL* e, CURLoption o, T v) {
+    return curl_easy_setopt(e, o, v) == CURLE_OK;
+}
+
+// Starts one request of a chain; nothing when the library refuses a setting.
+std::unique_ptr<Transfer> start(const ClientProfile& profile, const std::string& trust, const RequestUrl& url,
+                                Request::Method method, const std::optional<std::string>& json_body) {
+    auto t = std::make_unique<Transfer>();
+    t->timeout = profile.timeout;
+    t->multi = curl_multi_init();
+    t->easy = curl_easy_init();
+    if (!t->multi || !t->easy) return nullptr;
+    CURL* e = t->easy;
+
+    for (const char* h : {"Accept: */*", "Expect:"}) t->request_headers = curl_slist_append(t->request_headers, h);
+    if (json_body) t->request_headers = curl_slist_append(t->request_headers, "Content-Type: application/json");
+    if (!t->request_headers) return nullptr;
+
+    curl_blob roots{};
+    roots.data = const_cast<char*>(trust.data());
+    roots.len = trust.size();
+    roots.flags = CURL_BLOB_COPY;
+    const std::string proxy = proxy_for(url);
+
+    bool ok = set(e, CURLOPT_URL, url.text.c_str()) && set(e, CURLOPT_PROTOCOLS_STR, "http,https") &&
+              set(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") && set(e, CURLOPT_FOLLOWLOCATION, 0L) &&
+              set(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) &&
+              set(e, CURLOPT_USERAGENT, profile.user_agent.c_str()) &&
+              set(e, CURLOPT_HTTPHEADER, t->request_headers) && set(e, CURLOPT_HTTP_CONTENT_DECODING, 0L) &&
+              set(e, CURLOPT_NOSIGNAL, 1L) && set(e, CURLOPT_SSL_SESSIONID_CACHE, 0L) &&
+              // TLS: 1.2 or later, verified against our roots only; the
+              // library's built-in bundle file and directory are cleared.
+              set(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) &&
+              set(e, CURLOPT_SSL_VERIFYPEER, 1L) && set(e, CURLOPT_SSL_VERIFYHOST, 2L) &&
+              set(e, CURLOPT_CAINFO, static_cast<char*>(nullptr)) && set(e, CURLOPT_CAPATH, static_cast<char*>(nullptr)) &&
+              set(e, CURLOPT_CAINFO_BLOB, &roots) &&
+              // The same rules for a proxy spoken to over TLS.
+              set(e, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) &&
+              set(e, CURLOPT_PROXY_SSL_VERIFYPEER, 1L) && set(e, CURLOPT_PROXY_SSL_VERIFYHOST, 2L) &&
+              set(e, CURLOPT_PROXY_CAINFO, static_cast<char*>(nullptr)) &&
+              set(e, CURLOPT_PROXY_CAPATH, static_cast<char*>(nullptr)) && set(e, CURLOPT_PROXY_CAINFO_BLOB, &roots) &&
+              // The proxy is chosen here; an explicit (possibly empty) proxy
+              // and no-proxy list keep the library from reading the
+              // environment by its own rules.
+              set(e, CURLOPT_PROXY, proxy.c_str()) && set(e, CURLOPT_NOPROXY, "") &&
+              set(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) &&
+              set(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header) && set(e, CURLOPT_HEADERDATA, t.get()) &&
+              set(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body) && set(e, CURLOPT_WRITEDATA, t.get());
+    if (ok && method == Request::Method::post) {
+        t->request_body = json_body.value_or("");
+        ok = set(e, CURLOPT_POST, 1L) && set(e, CURLOPT_POSTFIELDS, t->request_body.data()) &&
+             set(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->request_body.size()));
+    }
+    if (!ok || curl_multi_add_handle(t->multi, e) != CURLM_OK) return nullptr;
+    return t;
+}
+
+}  // namespace
+
+Answer::Answer(std::unique_ptr<Transfer> t) : t_(std::move(t)) {}
+Answer::Answer(Answer&&) noexcept = default;
+Answer& Answer::operator=(Answer&&) noexcept = default;
+Answer::~Answer() = default;
+
+std::uint16_t Answer::status() const { return static_cast<std::uint16_t>(t_->status); }
+
+std::optional<std::string> Answer::header(std::string_view name) const { return t_->header(name); }
+
+Result<std::string> Answer::read_body() {
+    const auto deadline = t_->head_time + t_->timeout;
+    const Wait w = drive(*t_, deadline, [](const Transfer& t) { return t.finished; });
+    if (w == Wait::late) return Error{std::string(kDecodeError)};
+    if (w != Wait::reached || t_->result != CURLE_OK) return Error{std::string(kBodyError)};
+    return std::move(t_->body);
+}
+
+HttpClient::HttpClient(ClientProfile profile, std::string trust)
+    : profile_(std::move(profile)), trust_(std::move(trust)) {}
+
+Result<HttpClient> HttpClient::build(ClientProfile profile) {
+    if (!library_ready() || profile.timeout.count() <= 0 || profile.max_redirects < 0)
+        return Error{std::string(kBuilderError)};
+    std::string trust = trust_list_pem();
+    if (trust.empty()) return Error{std::string(kBuilderError)};
+    return HttpClient(std::move(profile), std::move(trust));
+}
+
+Result<Answer> HttpClient::send(const Request& request) {
+    auto parsed = parse_request_url(request.url);
+    if (!parsed) return Error{parsed.error()};
+    RequestUrl url = std::move(*parsed);
+    Request::Method method = request.method;
+    // This call's copy of the body is wiped however the call ends.
+    struct WipedBody {
+        std::optional<std::string> text;
+        ~WipedBody() {
+            if (text) wipe(*text);
+        }
+    } body{request.json_body};
+    const auto deadline = Clock::now() + profile_.timeout;
+
+    for (int followed = 0;;) {
+        auto t = start(profile_, trust_, url, method, body.text);
+        if (!t || drive(*t, deadline, [](const Transfer& x) { return x.head_done; }) != Wait::reached)
+            return Error{with_url(kSendError, url.text)};
+        if (profile_.max_redirects > 0 && followed_status(t->status)) {
+            const auto location = t->header("location");
+            auto next = location ? resolve_location(url, *location) : std::nullopt;
+            if (next) {
+                if (followed == profile_.max_redirects) return Error{with_url(kRedirectError, url.text)};
+                if (!*next) return Error{next->error()};
+                ++followed;
+                // A 303, and a 301 or 302 answering a POST, turn the next
+                // request into a GET without a body.
+                if (t->status == 303 || (method == Request::Method::post && t->status != 307 && t->status != 308)) {
+                    method = Request::Method::get;
+                    if (body.text) wipe(*body.text);
+                    body.text.reset();
+                }
+                url = std::move(next->value());
+                continue;
+            }
+        }
+        return Answer(std::move(t));
+    }
+}
+
+}  // namespace reda::account

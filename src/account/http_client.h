@@ -1,0 +1,89 @@
+// The host's HTTP client: one place that builds a client from a fixed
+// profile, makes one exchange with it, and renders every failure as one of
+// the client error texts (client_errors.h).
+//
+// The profile is the same for every request apart from its three settings:
+// "user-agent" and "accept: */*" are sent, "accept-encoding" is not and no
+// content coding is undone; HTTP/1.1 only (ALPN offers "http/1.1"); http and
+// https only, redirect targets included; TLS 1.2 at least, the server's
+// certificate and host name verified against the embedded public roots and
+// nothing else; no cookies; proxies only from the conventional variables
+// (proxy_env.h). A client lives for one exchange: nothing is kept or reused
+// across calls.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace reda::account {
+
+struct ClientProfile {
+    std::string user_agent;
+    // Bounds the wait for the final answer's head (redirects, name
+    // resolution, connecting, TLS and sending included), and again, counted
+    // afresh from the head's arrival, the reading of the whole body.
+    std::chrono::milliseconds timeout;
+    // Redirects followed in one chain; 0 returns a 3xx answer as the answer.
+    int max_redirects = 0;
+};
+
+ClientProfile login_profile();     // 15 s, redirects not followed
+ClientProfile download_profile();  // 20 s, up to 10 redirects
+
+struct Request {
+    enum class Method { get, post };
+    Method method = Method::get;
+    std::string url;
+    // Sent as an "application/json" body when set (POST).
+    std::optional<std::string> json_body;
+};
+
+struct Transfer;
+
+// The final answer once its status line and headers have arrived. The body
+// is read, if at all, with read_body; dropping the answer closes the
+// connection.
+class Answer {
+public:
+    explicit Answer(std::unique_ptr<Transfer> t);
+    Answer(Answer&&) noexcept;
+    Answer& operator=(Answer&&) noexcept;
+    ~Answer();
+
+    std::uint16_t status() const;
+    // The first value of the header, its name compared without regard to
+    // case; the bytes exactly as received, surrounding white space aside.
+    std::optional<std::string> header(std::string_view name) const;
+    // The whole body, within the profile's time-out counted from the head's
+    // arrival: "error decoding response body" when late, "request or
+    // response body error" when the transfer breaks off.
+    Result<std::string> read_body();
+
+private:
+    std::unique_ptr<Transfer> t_;
+};
+
+class HttpClient {
+public:
+    // Fails with "builder error" when the HTTP machinery cannot be set up.
+    static Result<HttpClient> build(ClientProfile profile);
+
+    // Sends the request and waits for the head of the final answer.
+    Result<Answer> send(const Request& request);
+
+private:
+    HttpClient(ClientProfile profile, std::string trust);
+    ClientProfile profile_;
+    std::string trust_;  // PEM roots handed to the TLS library
+};
+
+// Every byte a tab or in 0x20 to 0x7E: a header value usable as text.
+bool printable_header_value(std::string_view value);
+
+}  // namespace reda::account

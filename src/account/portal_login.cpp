@@ -1,0 +1,215 @@
+#include "account/portal_login.h"
+
+#include <array>
+
+#include "account/client_errors.h"
+#include "platform/utf8.h"
+
+namespace reda::account {
+namespace {
+
+constexpr std::string_view kParseFailure = "登录响应解析失败：";
+constexpr std::array<std::string_view, 6> kKeys = {"ok", "id", "account", "url", "subscription_url", "message"};
+
+void wipe(std::string& s) {
+    volatile char* p = s.data();
+    for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
+    s.clear();
+}
+
+// Appends the text as a JSON string: standard escapes, everything outside
+// ASCII written as UTF-8. Written here rather than through a JSON value so
+// that no copy of the password is left behind in memory we do not wipe.
+void append_json_string(std::string& out, std::string_view text) {
+    static const char hex[] = "0123456789abcdef";
+    out += '"';
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out += hex[c >> 4];
+                    out += hex[c & 0xF];
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    out += '"';
+}
+
+// {"account":…,"password":…}, compact. Text that is not UTF-8 (only a direct
+// caller can pass such) is made UTF-8 the lossy way first.
+std::string login_body(std::string_view account, std::string_view password) {
+    std::string a = platform::utf8_valid(account) ? std::string() : platform::utf8_lossy(account);
+    std::string p = platform::utf8_valid(password) ? std::string() : platform::utf8_lossy(password);
+    std::string body;
+    body.reserve(32 + 2 * (account.size() + password.size()));
+    body += "{\"account\":";
+    append_json_string(body, a.empty() ? account : std::string_view(a));
+    body += ",\"password\":";
+    append_json_string(body, p.empty() ? password : std::string_view(p));
+    body += '}';
+    wipe(p);
+    return body;
+}
+
+using Json = nlohmann::json;
+
+// Reads the answer event by event, so a key given twice is seen (a parsed
+// object would keep only one of them) and nothing but the six fields is
+// built.
+class LoginAnswerReader : public nlohmann::json_sax<Json> {
+public:
+    CustomerLoginResult record;
+
+    bool complete() const {
+        for (bool s : seen_)
+            if (!s) return false;
+        return true;
+    }
+
+    bool null() override { return other_value(); }
+    bool boolean(bool v) override {
+        if (depth_ == 1 && pending_ == 0) {
+            record.ok = v;
+            pending_ = -1;
+            return true;
+        }
+        return other_value();
+    }
+    bool number_integer(number_integer_t) override { return other_value(); }
+    bool number_unsigned(number_unsigned_t) override { return other_value(); }
+    bool number_float(number_float_t, const string_t&) override { return other_value(); }
+    bool binary(binary_t&) override { return other_value(); }
+    bool string(string_t& v) override {
+        if (depth_ == 1 && pending_ > 0) {
+            field(pending_) = std::move(v);
+            pending_ = -1;
+            return true;
+        }
+        return other_value();
+    }
+    bool start_object(std::size_t) override { return open(); }
+    bool start_array(std::size_t) override { return depth_ > 0 && open(); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& k) override {
+        if (depth_ != 1) return true;
+        pending_ = -1;
+        for (std::size_t i = 0; i < kKeys.size(); ++i) {
+            if (k == kKeys[i]) {
+                if (seen_[i]) return false;  // a key given twice
+                seen_[i] = true;
+                pending_ = static_cast<int>(i);
+            }
+        }
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    std::string& field(int i) {
+        switch (i) {
+            case 1: return record.id;
+            case 2: return record.account;
+            case 3: return record.url;
+            case 4: return record.subscription_url;
+            default: return record.message;
+        }
+    }
+    // A value that is not the expected type of a pending field, or a value
+    // standing alone instead of an object.
+    bool other_value() { return depth_ > 0 && !(depth_ == 1 && pending_ >= 0); }
+    bool open() {
+        if (depth_ == 0 && started_) return false;
+        if (depth_ == 1 && pending_ >= 0) return false;
+        started_ = true;
+        ++depth_;
+        return true;
+    }
+    bool close() {
+        --depth_;
+        return true;
+    }
+
+    int depth_ = 0;
+    bool started_ = false;
+    int pending_ = -1;
+    std::array<bool, 6> seen_{};
+};
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const CustomerLoginResult& r) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["ok"] = r.ok;
+    j["id"] = r.id;
+    j["account"] = r.account;
+    j["url"] = r.url;
+    j["subscription_url"] = r.subscription_url;
+    j["message"] = r.message;
+    return j;
+}
+
+std::optional<CustomerLoginResult> read_login_answer(std::string_view body) {
+    // The reader below would skip a byte-order mark; it is no white space.
+    if (body.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
+    LoginAnswerReader reader;
+    bool parsed = false;
+    try {
+        parsed = Json::sax_parse(body, &reader, nlohmann::json::input_format_t::json, /*strict=*/true);
+    } catch (...) {
+        parsed = false;
+    }
+    if (!parsed || !reader.complete()) return std::nullopt;
+    return std::move(reader.record);
+}
+
+std::string login_endpoint(std::string_view base_url) {
+    while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
+    return std::string(base_url) + "/api/app/login";
+}
+
+Result<CustomerLoginResult> customer_portal_login(std::string_view baseUrl, std::string_view account,
+                                                  std::string_view password) {
+    return customer_portal_login(login_profile(), baseUrl, account, password);
+}
+
+Result<CustomerLoginResult> customer_portal_login(const ClientProfile& profile, std::string_view baseUrl,
+                                                  std::string_view account, std::string_view password) {
+    auto client = HttpClient::build(profile);
+    if (!client) return Error{client.error()};
+
+    Request request;
+    request.method = Request::Method::post;
+    request.url = login_endpoint(baseUrl);
+    request.json_body = login_body(account, password);
+    auto answer = client->send(request);
+    wipe(*request.json_body);
+    if (!answer) return Error{answer.error()};
+
+    const auto status = answer->status();
+    if (status < 200 || status > 299) {
+        CustomerLoginResult refused;
+        refused.account = std::string(account);
+        refused.message = "登录失败：HTTP " + std::to_string(status);
+        return refused;
+    }
+    auto body = answer->read_body();
+    if (!body) return Error{std::string(kParseFailure) + body.error()};
+    auto record = read_login_answer(*body);
+    wipe(*body);  // it may hold the customer's token
+    if (!record) return Error{std::string(kParseFailure) + std::string(kDecodeError)};
+    return std::move(*record);
+}
+
+}  // namespace reda::account

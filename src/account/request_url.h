@@ -1,0 +1,30 @@
+// Request URLs as the HTTP client uses them: parsed as absolute URLs,
+// normalised the way a URL parser writes them back, and limited to http and
+// https with a host.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace reda::account {
+
+struct RequestUrl {
+    std::string text;    // the normalised URL, as sent and as named in error texts
+    std::string scheme;  // lower case
+    std::string host;    // lower case; IPv6 literals without brackets
+};
+
+// Parses the text as an absolute URL. A text that does not parse is
+// "builder error"; a URL without a host or with a scheme other than http and
+// https is "builder error for url ({url})".
+Result<RequestUrl> parse_request_url(std::string_view text);
+
+// The target of a redirect's location, resolved against the URL of the
+// request it answered, with the same checks. Nothing when the location is no
+// usable URL reference at all.
+std::optional<Result<RequestUrl>> resolve_location(const RequestUrl& base, std::string_view location);
+
+}  // namespace reda::account

@@ -1,0 +1,49 @@
+#include "account/trust_roots.h"
+
+#include <mutex>
+
+#include "account/testing.h"
+
+namespace reda::account {
+namespace {
+
+struct TestRoots {
+    std::mutex lock;
+    std::string pem;
+};
+
+TestRoots& test_roots() {
+    static TestRoots roots;
+    return roots;
+}
+
+}  // namespace
+
+std::string trust_list_pem() {
+    std::string pem(embedded_public_roots());
+    auto& extra = test_roots();
+    std::lock_guard<std::mutex> hold(extra.lock);
+    if (!extra.pem.empty()) {
+        if (!pem.empty() && pem.back() != '\n') pem += '\n';
+        pem += extra.pem;
+    }
+    return pem;
+}
+
+namespace testing {
+
+void trust_test_root(std::string pem) {
+    auto& extra = test_roots();
+    std::lock_guard<std::mutex> hold(extra.lock);
+    if (!pem.empty() && pem.back() != '\n') pem += '\n';
+    extra.pem += pem;
+}
+
+void forget_test_roots() {
+    auto& extra = test_roots();
+    std::lock_guard<std::mutex> hold(extra.lock);
+    extra.pem.clear();
+}
+
+}  // namespace testing
+}  // namespace reda::account
