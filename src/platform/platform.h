@@ -137,4 +137,14 @@ std::vector<Path> dev_only_core_candidates(const Path& dev_dir);
 // Program names tried by the last search stage, in order.
 std::vector<std::string> search_stage_names();
 
+// Opens an address (https, mailto, tel) with the desktop's default handler,
+// without a shell. Does not wait for the opened program. The error is the
+// system's description of why nothing could be opened.
+Status open_external(std::string_view url);
+
+// The webview's data folder, "com.didedu.reda" in the user's data directory
+// (Linux: $XDG_DATA_HOME or ~/.local/share; Windows: the local application-
+// data folder), created with missing parents when absent.
+Result<Path> webview_data_dir();
+
 }  // namespace reda::platform

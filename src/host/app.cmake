@@ -1,0 +1,45 @@
+# The desktop application. Windows builds its own shell (windows.cmake); all
+# that follows is the Linux build: GTK 3 + WebKitGTK 4.1.
+if(WIN32)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/windows.cmake)
+    include(${CMAKE_CURRENT_SOURCE_DIR}/windows.cmake)
+  endif()
+  return()
+endif()
+
+include(${CMAKE_SOURCE_DIR}/cmake/embed_assets.cmake)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(REDA_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1>=2.40 gtk+-3.0)
+pkg_check_modules(REDA_GIO REQUIRED IMPORTED_TARGET gio-2.0)
+
+# open_external() in the platform layer asks GIO for the desktop's handler.
+target_link_libraries(reda_platform PUBLIC PkgConfig::REDA_GIO)
+
+# The parts of the app that are the same on every platform: configuration,
+# page serving, external links, the bridge protocol.
+add_library(reda_app_logic STATIC
+  app_config.cpp
+  assets.cpp
+  bridge_protocol.cpp
+  external_link.cpp
+  page_serving.cpp)
+target_link_libraries(reda_app_logic PUBLIC reda_bridge reda_platform)
+
+add_library(reda_shell STATIC shell_webkitgtk.cpp)
+target_link_libraries(reda_shell PUBLIC reda_app_logic PkgConfig::REDA_WEBKIT)
+
+# The app itself keeps the page's built-in service addresses. The demo build
+# points them at the local demo service (tools/demo-service), which
+# scripts/run-demo.sh starts on that origin's port.
+set(REDA_DEMO_ORIGIN "http://127.0.0.1:47800" CACHE STRING "Origin of the local demo service the demo app talks to")
+
+# reda_add_app(<target> [ORIGIN <origin>] [APPEND_SCRIPT <file>])
+function(reda_add_app target)
+  cmake_parse_arguments(A "" "ORIGIN;APPEND_SCRIPT" "" ${ARGN})
+  reda_embed_page(page_source NAME ${target} ORIGIN "${A_ORIGIN}" APPEND_SCRIPT "${A_APPEND_SCRIPT}")
+  add_executable(${target} ${CMAKE_SOURCE_DIR}/src/main.cpp ${page_source})
+  target_link_libraries(${target} PRIVATE reda_shell)
+endfunction()
+
+reda_add_app(didedu-reda)
+reda_add_app(didedu-reda-demo ORIGIN "${REDA_DEMO_ORIGIN}")

@@ -1,0 +1,42 @@
+#include "host/app_config.h"
+
+namespace reda::host {
+
+const AppConfig& app_config() {
+    static const AppConfig config{
+        .identity =
+            {
+                .product_name = "Didedu Reda",
+                .version = "0.1.6",
+                .identifier = "com.didedu.reda",
+                .description = "A simplified Didedu desktop proxy client",
+            },
+        .window =
+            {
+                .label = "main",
+                .page = "index.html",
+                .title = "Didedu Reda",
+                .width = 680,
+                .height = 570,
+                .min_width = 650,
+                .min_height = 540,
+                .resizable = false,
+                .maximizable = true,
+                .minimizable = true,
+                .closable = true,
+                .decorated = false,
+                .transparent = false,
+                .fullscreen = false,
+                .maximized = false,
+                .visible = true,
+                .focused = true,
+                .always_on_top = false,
+                .skip_taskbar = false,
+                .centered = false,
+            },
+        .page_host = "reda.localhost",
+    };
+    return config;
+}
+
+}  // namespace reda::host

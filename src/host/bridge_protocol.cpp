@@ -1,0 +1,147 @@
+#include "host/bridge_protocol.h"
+
+#include <cstdint>
+#include <random>
+
+#include "host/external_link.h"
+
+namespace reda::host {
+
+std::string new_bridge_key() {
+    std::random_device rd;  // the system's random source
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string key;
+    key.reserve(32);
+    for (int i = 0; i < 4; ++i) {
+        std::uint32_t word = rd();
+        for (int b = 0; b < 4; ++b) {
+            unsigned byte = (word >> (8 * b)) & 0xFF;
+            key.push_back(hex[byte >> 4]);
+            key.push_back(hex[byte & 0xF]);
+        }
+    }
+    return key;
+}
+
+bool key_matches(std::string_view given, std::string_view key) {
+    if (key.empty() || given.size() != key.size()) return false;
+    unsigned diff = 0;
+    for (std::size_t i = 0; i < key.size(); ++i) diff |= static_cast<unsigned char>(given[i] ^ key[i]);
+    return diff == 0;
+}
+
+BridgeCall parse_call(std::string_view message, std::string_view key) {
+    Json m = Json::parse(message, nullptr, /*allow_exceptions=*/false);
+    if (m.is_discarded() || !m.is_object()) return DroppedCall{};
+    auto k = m.find("key");
+    if (k == m.end() || !k->is_string() || !key_matches(k->get_ref<const std::string&>(), key)) return DroppedCall{};
+
+    auto call = m.find("call");
+    if (call == m.end() || !call->is_string()) return RefusedCall{"invalid bridge call: no call kind"};
+    const std::string& kind = call->get_ref<const std::string&>();
+    if (kind == "invoke") {
+        auto command = m.find("command");
+        if (command == m.end() || !command->is_string()) return RefusedCall{"invalid bridge call: no command name"};
+        auto args = m.find("args");
+        return CommandCall{command->get<std::string>(), args == m.end() ? Json::object() : *args};
+    }
+    if (kind == "openExternal") {
+        auto url = m.find("url");
+        if (url == m.end() || !url->is_string()) return RefusedCall{"invalid bridge call: no address"};
+        return OpenExternalCall{url->get<std::string>()};
+    }
+    if (kind == "minimize") return WindowCall{WindowOp::minimize};
+    if (kind == "toggleMaximize") return WindowCall{WindowOp::toggle_maximize};
+    if (kind == "close") return WindowCall{WindowOp::close};
+    if (kind == "drag") return WindowCall{WindowOp::drag};
+    return RefusedCall{"invalid bridge call: unknown call kind " + kind};
+}
+
+namespace {
+
+bool iequal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool is_page_origin(std::string_view uri, std::string_view scheme, std::string_view host) {
+    auto colon = uri.find("://");
+    if (colon == std::string_view::npos || !iequal(uri.substr(0, colon), scheme)) return false;
+    std::string_view rest = uri.substr(colon + 3);
+    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    return iequal(authority, host);
+}
+
+std::string reply_text(const Settle& settle) {
+    Json out = Json::object();
+    out[settle.resolved ? "resolve" : "reject"] = settle.value;
+    return out.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Settle open_external_call(std::string_view url, const std::function<Status(std::string_view)>& open) {
+    if (!external_link_allowed(url)) return Settle::reject("refused to open " + std::string(url) + ": not an allowed address");
+    Status opened = open(url);
+    if (!opened) return Settle::reject("failed to open: " + opened.error());
+    return Settle::resolve(Json(nullptr));
+}
+
+std::string bridge_script(std::string_view key, std::string_view post_expression) {
+    std::string script = R"JS((() => {
+  "use strict";
+  const key = @KEY@;
+  const post = (@POST@);
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const PromiseType = Promise;
+  const hasOwn = Object.prototype.hasOwnProperty;
+  const send = (message) => {
+    let text;
+    try {
+      text = stringify(message);
+    } catch (error) {
+      return PromiseType.reject(String(error && error.message ? error.message : error));
+    }
+    return PromiseType.resolve(post(text)).then((answer) => {
+      const reply = typeof answer === "string" ? parse(answer) : answer;
+      if (reply && hasOwn.call(reply, "resolve")) return reply.resolve;
+      throw reply && hasOwn.call(reply, "reject") ? reply.reject : "no answer from the host";
+    });
+  };
+  const bridge = Object.freeze({
+    invoke: (command, args) =>
+      send({ key, call: "invoke", command: String(command), args: args === undefined ? {} : args }),
+    openExternal: (url) => send({ key, call: "openExternal", url: String(url) }),
+    minimize: () => send({ key, call: "minimize" }),
+    toggleMaximize: () => send({ key, call: "toggleMaximize" }),
+    close: () => send({ key, call: "close" }),
+  });
+  Object.defineProperty(window, "hostBridge", { value: bridge, enumerable: true });
+  // A primary press on an element that itself carries data-drag-region moves
+  // the window; a double press toggles maximized state. Nothing is selected.
+  window.addEventListener("mousedown", (event) => {
+    const target = event.target;
+    if (event.button !== 0 || !target || typeof target.hasAttribute !== "function") return;
+    if (!target.hasAttribute("data-drag-region")) return;
+    event.preventDefault();
+    send({ key, call: event.detail === 2 ? "toggleMaximize" : "drag" }).catch(() => {});
+  }, true);
+})();
+)JS";
+    auto put = [&script](std::string_view marker, std::string_view value) {
+        auto at = script.find(marker);
+        script.replace(at, marker.size(), value);
+    };
+    put("@KEY@", Json(std::string(key)).dump());
+    put("@POST@", post_expression);
+    return script;
+}
+
+}  // namespace reda::host

@@ -1,0 +1,31 @@
+// Didedu Reda: program entry and exit handling. Assembles the host from its
+// shared state, the command handler and the fixed configuration, hands the
+// main thread to the window shell, and turns the proxy off at exit.
+#include <iostream>
+
+#include "host/app_config.h"
+#include "host/bridge.h"
+#include "host/host_state.h"
+#include "host/shell.h"
+
+int main() {
+    // One core state with an empty child slot, for the commands and the exit
+    // handler alike; it lives until the process ends.
+    reda::host::HostState state;
+
+    reda::host::ShellHandlers handlers{
+        .command = [&state](std::string_view command,
+                            const reda::host::Json& args) { return reda::host::dispatch(state, command, args); },
+        // At the exit request and again at the final exit: system proxy off,
+        // then the core ended. Never vetoes the exit.
+        .exit = [&state](reda::host::ExitEvent) { reda::host::run_exit_sequence(state); },
+    };
+
+    auto status = reda::host::run_shell(reda::host::app_config(), handlers);
+    if (!status) {
+        std::cerr << "error while building " << reda::host::app_config().identity.product_name << ": "
+                  << status.error() << std::endl;
+        return 1;
+    }
+    return *status;
+}

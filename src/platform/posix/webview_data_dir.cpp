@@ -1,0 +1,38 @@
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "platform/platform.h"
+
+namespace reda::platform {
+
+namespace {
+
+// $XDG_DATA_HOME when it is an absolute path, else ~/.local/share.
+Result<Path> user_data_home() {
+    if (auto xdg = env_var("XDG_DATA_HOME"); xdg && !xdg->empty() && (*xdg)[0] == '/') return Path(*xdg);
+    if (auto home = env_var("HOME"); home && !home->empty() && (*home)[0] == '/')
+        return Path(*home) / ".local" / "share";
+    return Error{"the user's data directory is unknown: neither XDG_DATA_HOME nor HOME is set"};
+}
+
+}  // namespace
+
+// Holds the page's local storage (the saved login among it): private to the
+// user, like the browser profiles beside it.
+Result<Path> webview_data_dir() {
+    auto base = user_data_home();
+    if (!base) return base;
+    Path dir = *base / "com.didedu.reda";
+    std::error_code ec;
+    std::filesystem::create_directories(*base, ec);
+    if (ec) return Error{error_text(ec.value())};
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Error{last_error_text()};
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0) return Error{last_error_text()};
+    if (!S_ISDIR(st.st_mode)) return Error{error_text(ENOTDIR)};
+    return dir;
+}
+
+}  // namespace reda::platform
