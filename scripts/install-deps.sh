@@ -9,8 +9,10 @@ packages=(
   nlohmann-json3-dev libgtest-dev libgmock-dev
   libcurl4-openssl-dev ca-certificates openssl
   libwebkit2gtk-4.1-dev xvfb xauth xdotool imagemagick x11-utils
-  nodejs npm chromium
+  chromium
 )
+# Node.js may come from elsewhere than Debian; only ask apt when it is absent.
+command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 if [ "${REDA_WINDOWS:-1}" = 1 ]; then
   packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools wine icoutils dpkg-dev)
 fi
