@@ -39,6 +39,8 @@ const clashNodeKeys = new Set([
   "skip-cert-verify",
 ]);
 
+const optionalNodeKeys = ["password", "up", "down", "obfs", "obfs-password", "sni"];
+
 const descriptionRotation = ["新加坡高速线路", "美国通用线路", "香港优化线路", "日本低延迟线路", "德国访问线路"];
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -252,66 +254,129 @@ function yamlUnquote(value) {
     const first = text[0];
     const last = text[text.length - 1];
     if ((first === "'" && last === "'") || (first === '"' && last === '"')) {
-      return text.slice(1, -1).replace(/''/g, "'");
+      const inner = text.slice(1, -1);
+      return inner.indexOf("''") === -1 ? inner : inner.replace(/''/g, "'");
     }
   }
   return text;
 }
 
-const clashProxiesLine = /^proxies:\s*$/;
-const clashTopKeyLine = /^[a-zA-Z0-9_-]+:\s*$/;
+// The line patterns of the Clash reader. The scanner below applies them by hand, character by character, because a
+// 10,000-node document must read in a few milliseconds and because the lazy value captures take time quadratic in
+// the length of a run of blanks inside a value. The patterns themselves still read the rare lines where the hand-made
+// reading could differ: blank values and values holding a line-breaking character.
 const clashNameLine = /^\s*-\s+name:\s+['"]?(.+?)['"]?\s*$/;
 const clashFieldLine = /^\s+([a-zA-Z0-9_-]+):\s+(.+?)\s*$/;
-const clashNameStart = /^\s*-\s+name:\s/;
-const clashFieldStart = /^\s+([a-zA-Z0-9_-]+):\s/;
-const jsWhiteSpace = /\s/;
-const jsLineTerminator = /[\n\r\u2028\u2029]/;
 
-// The value part of a name or field line: the text after the blank run that follows the colon, less its trailing
-// blanks and, for names, less one leading and one trailing quote. This is what the lazy patterns above capture; it is
-// worked out by hand because those patterns take time quadratic in the length of a run of blanks inside a value. The
-// rare lines where the hand-made reading could differ (blank or line-breaking values) go through the pattern itself.
-function clashLineValue(line, start, quotes, pattern) {
-  let index = start;
-  while (index < line.length && jsWhiteSpace.test(line[index])) index += 1;
-  let end = line.length;
-  while (end > index && jsWhiteSpace.test(line[end - 1])) end -= 1;
-  if (end === index) return slowClashValue(line, pattern);
-  if (quotes) {
-    if (line[index] === "'" || line[index] === '"') index += 1;
-    if (end - index >= 2 && (line[end - 1] === "'" || line[end - 1] === '"')) end -= 1;
-    if (end === index) return slowClashValue(line, pattern);
+// White space as the script's \s pattern sees it.
+function isBlankCode(code) {
+  if (code < 128) return code === 32 || (code >= 9 && code <= 13);
+  return (
+    code === 0xa0 ||
+    code === 0x1680 ||
+    (code >= 0x2000 && code <= 0x200a) ||
+    code === 0x2028 ||
+    code === 0x2029 ||
+    code === 0x202f ||
+    code === 0x205f ||
+    code === 0x3000 ||
+    code === 0xfeff
+  );
+}
+
+function isKeyCode(code) {
+  return (
+    (code >= 97 && code <= 122) || (code >= 65 && code <= 90) || (code >= 48 && code <= 57) || code === 95 || code === 45
+  );
+}
+
+function skipBlanks(text, index, end) {
+  while (index < end && isBlankCode(text.charCodeAt(index))) index += 1;
+  return index;
+}
+
+function restIsBlank(text, index, end) {
+  return skipBlanks(text, index, end) === end;
+}
+
+// The value of a name or field line whose key ends just before `index` (where a blank must follow): the text after
+// the blank run, less its trailing blanks and, for names, less one leading and one trailing quote. Null when the
+// line's pattern does not match after all.
+function clashLineValue(text, start, index, end, quotes, oddBreaks, pattern) {
+  let from = skipBlanks(text, index, end);
+  let to = end;
+  while (to > from && isBlankCode(text.charCodeAt(to - 1))) to -= 1;
+  let slow = to === from;
+  if (!slow && quotes) {
+    const first = text.charCodeAt(from);
+    if (first === 39 || first === 34) from += 1;
+    const last = text.charCodeAt(to - 1);
+    if (to - from >= 2 && (last === 39 || last === 34)) to -= 1;
+    slow = to === from;
   }
-  const value = line.slice(index, end);
-  if (jsLineTerminator.test(value)) return slowClashValue(line, pattern);
+  const value = slow ? null : text.slice(from, to);
+  if (slow || (oddBreaks && /[\r\u2028\u2029]/.test(value))) {
+    const match = pattern.exec(text.slice(start, end));
+    return match ? match[match.length - 1] : null;
+  }
   return value;
 }
 
-function slowClashValue(line, pattern) {
-  const match = pattern.exec(line);
-  return match ? match[match.length - 1] : null;
+// Which of the accepted node keys stands between `start` and `end`, without cutting a string out of the document.
+const clashKeysByLength = new Map();
+for (const key of clashNodeKeys) {
+  if (!clashKeysByLength.has(key.length)) clashKeysByLength.set(key.length, []);
+  clashKeysByLength.get(key.length).push(key);
+}
+
+function clashKeyAt(text, start, end) {
+  const candidates = clashKeysByLength.get(end - start);
+  if (candidates === undefined) return null;
+  for (const key of candidates) {
+    if (text.startsWith(key, start)) return key;
+  }
+  return null;
 }
 
 function parseClashProxies(text) {
-  const lines = textOf(text).split(/\r?\n/);
+  const source = textOf(text);
+  // A CR that does not end a line, or a Unicode line break, can sit inside a value; only then are values checked.
+  const oddBreaks = /\r(?!\n)|[\u2028\u2029]/.test(source);
   const nodes = [];
   let current = null;
   let armed = false;
-  for (const line of lines) {
-    if (line.length === 0) continue;
-    const first = line.charCodeAt(0);
-    const indented = first === 32 || first === 9 || jsWhiteSpace.test(line[0]);
+  let position = 0;
+  while (position <= source.length) {
+    let lineEnd = source.indexOf("\n", position);
+    if (lineEnd === -1) lineEnd = source.length;
+    const start = position;
+    let end = lineEnd;
+    if (end > start && source.charCodeAt(end - 1) === 13) end -= 1;
+    position = lineEnd + 1;
+    if (start === end) continue;
+
+    const indented = isBlankCode(source.charCodeAt(start));
+    let index = start;
     if (!indented) {
-      if (clashProxiesLine.test(line)) {
+      // `proxies:` arms the stop; once armed, another top-level key without a value ends the scan.
+      if (source.startsWith("proxies:", start) && restIsBlank(source, start + 8, end)) {
         armed = true;
         continue;
       }
-      if (armed && clashTopKeyLine.test(line)) break;
+      if (armed) {
+        while (index < end && isKeyCode(source.charCodeAt(index))) index += 1;
+        if (index > start && source.charCodeAt(index) === 58 && restIsBlank(source, index + 1, end)) break;
+        index = start;
+      }
     }
-    if (line.indexOf("name:") !== -1) {
-      const start = clashNameStart.exec(line);
-      if (start) {
-        const raw = clashLineValue(line, start[0].length - 1, true, clashNameLine);
+
+    // A name line: blanks, a dash, blanks, "name:", a blank, then the name.
+    index = indented ? skipBlanks(source, start + 1, end) : start;
+    const lead = source.charCodeAt(index);
+    if (lead === 45 && index + 1 < end && isBlankCode(source.charCodeAt(index + 1))) {
+      const key = skipBlanks(source, index + 1, end);
+      if (source.startsWith("name:", key) && key + 5 < end && isBlankCode(source.charCodeAt(key + 5))) {
+        const raw = clashLineValue(source, start, key + 5, end, true, oddBreaks, clashNameLine);
         if (raw !== null) {
           if (current && current.name) nodes.push(current);
           current = { name: yamlUnquote(raw), type: "hysteria2", server: "", port: "" };
@@ -320,10 +385,17 @@ function parseClashProxies(text) {
       }
     }
     if (!current || !indented) continue;
-    const field = clashFieldStart.exec(line);
-    if (!field || !clashNodeKeys.has(field[1])) continue;
-    const raw = clashLineValue(line, field[0].length - 1, false, clashFieldLine);
-    if (raw !== null) current[field[1]] = yamlUnquote(raw);
+
+    // A field line: blanks, a key, a colon, a blank, then the value.
+    const keyStart = index;
+    let keyEnd = keyStart;
+    while (keyEnd < end && isKeyCode(source.charCodeAt(keyEnd))) keyEnd += 1;
+    if (keyEnd === keyStart || source.charCodeAt(keyEnd) !== 58) continue;
+    if (keyEnd + 1 >= end || !isBlankCode(source.charCodeAt(keyEnd + 1))) continue;
+    const key = clashKeyAt(source, keyStart, keyEnd);
+    if (key === null) continue;
+    const raw = clashLineValue(source, start, keyEnd + 1, end, false, oddBreaks, clashFieldLine);
+    if (raw !== null) current[key] = yamlUnquote(raw);
   }
   if (current && current.name) nodes.push(current);
   return nodes;
@@ -373,7 +445,8 @@ function parsePlanTitle(value) {
 // Proxy-core configuration
 
 function yamlQuote(value) {
-  return `'${textOf(value).replace(/'/g, "''")}'`;
+  const text = textOf(value);
+  return text.indexOf("'") === -1 ? `'${text}'` : `'${text.replace(/'/g, "''")}'`;
 }
 
 function activeNode() {
@@ -436,7 +509,7 @@ function buildRedaConfig() {
     lines.push(`    type: ${textOf(node.type) || "hysteria2"}`);
     lines.push(`    server: ${yamlQuote(node.server)}`);
     lines.push(`    port: ${nodePort(node.port)}`);
-    for (const key of ["password", "up", "down", "obfs", "obfs-password", "sni"]) {
+    for (const key of optionalNodeKeys) {
       const value = textOf(node[key]);
       if (value !== "") lines.push(`    ${key}: ${yamlQuote(value)}`);
     }
@@ -807,7 +880,9 @@ function todayTrafficBytes(detail) {
 }
 
 function escapeHtml(value) {
-  return textOf(value)
+  const text = textOf(value);
+  if (!/[&<>"']/.test(text)) return text;
+  return text
     .replace(/&/g, "&amp;")
     .replace(/</g, "&lt;")
     .replace(/>/g, "&gt;")

@@ -164,13 +164,18 @@ test("parseClashProxies agrees with the plain line patterns on odd lines", async
       "\tserver: \"h\"",
       "    -port: 1",
     ];
-    const alphabet = ["a", "b", " ", " ", "\t", "'", '"', ":", "-", "\r", "\u2028", "\u00a0", "name", "port", "sni"];
+    const alphabet = [
+      "a", "b", " ", " ", "\t", "'", '"', ":", "-", "_", "\r", "\u2028", "\u00a0", "\u3000", "\ufeff", "\u000b",
+      "name", "port", "sni", "\u8282",
+    ];
     let seed = 7;
     const random = (n) => {
       seed = (seed * 1103515245 + 12345) % 2147483648;
       return seed % n;
     };
-    const prefixes = ["  - name:", "- name:", "    port:", "    sni:", "\tserver:", "  x:", "proxies:", "rules:", ""];
+    const prefixes = [
+      "  - name:", "- name:", "    port:", "    sni:", "\tserver:", "  x:", "proxies:", "rules:", "a-b:", "-:", "-", "", " ",
+    ];
     const lines = [...fixed];
     for (let i = 0; i < 4000; i += 1) {
       let line = prefixes[random(prefixes.length)];
@@ -179,8 +184,9 @@ test("parseClashProxies agrees with the plain line patterns on odd lines", async
       lines.push(line);
     }
     const mismatches = [];
-    for (const line of lines) {
-      const doc = `  - name: first\n${line}\n    password: after\n`;
+    for (const [index, line] of lines.entries()) {
+      const armed = index % 2 === 0 ? "proxies:\n" : "";
+      const doc = `${armed}  - name: first\n${line}\n    password: after\n${lines[(index * 7) % lines.length]}\n  - name: z\n`;
       const fast = JSON.stringify(parseClashProxies(doc));
       const slow = JSON.stringify(reference(doc));
       if (fast !== slow) mismatches.push({ line, fast, slow });

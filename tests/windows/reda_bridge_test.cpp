@@ -53,5 +53,6 @@ TEST(RedaBridgeWindows, AnswersEachLineAndEndsItsCore) {
     EXPECT_EQ(out[1], R"({"reject":"command nope not found"})");
     EXPECT_EQ(out[2], R"({"resolve":{"ok":true,"dry_run":false,"message":"TUN 模式正在后台启动"}})");
     // The exit sequence at end of input waited for the start worker and ended its core.
+    ASSERT_EQ(box.started_pids().size(), 1u);
     for (int pid : box.started_pids()) EXPECT_FALSE(Sandbox::alive(pid)) << pid;
 }

@@ -4,6 +4,7 @@
 // 0). "where" answers the way the real one does for a bare name: exit 0 when
 // NAME (or NAME.exe) is a file in one of the PATH directories, else 1.
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cstdlib>
 #include <string>

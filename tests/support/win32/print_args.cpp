@@ -2,6 +2,7 @@
 // line per argument after the program, each as "[" + hex of its UTF-8 bytes
 // + "]", so tests can compare exactly what arrived.
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <string>

@@ -1,0 +1,113 @@
+// The two time-outs of a profile: the head of the final answer within the
+// profile's time, then the whole body within a fresh period of the same
+// length. Most cases use a short profile; the *RealPeriod* tests wait out
+// the real 15 s and 20 s once for each profile.
+#include "account/portal_login.h"
+#include "account/subscription_fetch.h"
+#include "account_fixture.h"
+
+namespace reda::test {
+namespace {
+
+using account::customer_portal_login;
+using account::download_profile;
+using account::fetch_subscription;
+using account::login_profile;
+
+class TimeoutTest : public AccountTest {};
+
+void never_answer(const http::Request&, http::Connection& c) { c.hold(); }
+
+void stall_after_head(const http::Request&, http::Connection& c) {
+    c.send("HTTP/1.1 200 OK\r\ncontent-length: 50\r\n\r\n{\"ok\":");
+    c.hold();
+}
+
+TEST_F(TimeoutTest, NoHeadInTimeIsASendError) {
+    http::Server server(never_answer);
+    long long login_ms = elapsed_ms([&] {
+        auto r = customer_portal_login(quick(login_profile()), server.url("/p"), "a", "secret-pw");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "error sending request for url (" + server.url("/p/api/app/login") + ")");
+    });
+    long long fetch_ms = elapsed_ms([&] {
+        auto r = fetch_subscription(quick(download_profile()), server.url("/sub"));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "error sending request for url (" + server.url("/sub") + ")");
+    });
+    for (long long ms : {login_ms, fetch_ms}) {
+        EXPECT_GE(ms, 400);
+        EXPECT_LT(ms, 2000);
+    }
+}
+
+TEST_F(TimeoutTest, ABodyNotCompleteInTimeIsADecodeError) {
+    http::Server server(stall_after_head);
+    auto login = customer_portal_login(quick(login_profile()), server.url(), "a", "pw");
+    ASSERT_FALSE(login);
+    EXPECT_EQ(login.error(), "登录响应解析失败：error decoding response body");
+    long long ms = elapsed_ms([&] {
+        auto fetch = fetch_subscription(quick(download_profile()), server.url("/sub"));
+        ASSERT_FALSE(fetch);
+        EXPECT_EQ(fetch.error(), "error decoding response body");
+    });
+    EXPECT_GE(ms, 400);
+    EXPECT_LT(ms, 2000);
+}
+
+TEST_F(TimeoutTest, TheBodyGetsAFreshPeriodFromTheHead) {
+    // Head after 250 ms, body 250 ms later: 500 ms in all with a 400 ms
+    // time-out, yet each wait is within its own period.
+    http::Server server([](const http::Request&, http::Connection& c) {
+        c.pause(250ms);
+        c.send("HTTP/1.1 200 OK\r\ncontent-length: 11\r\n\r\nfirst ");
+        c.pause(250ms);
+        c.send("part.");
+    });
+    long long ms = elapsed_ms([&] {
+        auto r = fetch_subscription(quick(download_profile()), server.url("/sub"));
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->text, "first part.");
+    });
+    EXPECT_GE(ms, 500);
+}
+
+TEST_F(TimeoutTest, RedirectHopsShareTheHeadPeriod) {
+    // Each hop answers after 150 ms: the third cannot finish within 400 ms.
+    http::Server server([](const http::Request& req, http::Connection& c) {
+        c.pause(150ms);
+        const int n = std::stoi(req.target.substr(3));
+        c.send(http::answer(302, "", {{"location", "/r/" + std::to_string(n + 1)}}));
+    });
+    auto r = fetch_subscription(quick(download_profile()), server.url("/r/0"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "error sending request for url (" + server.url("/r/2") + ")");
+}
+
+TEST_F(TimeoutTest, LoginRealPeriodGivesUpOnAMissingHeadAfter15Seconds) {
+    http::Server server(never_answer);
+    long long ms = elapsed_ms([&] {
+        auto r = customer_portal_login(server.url(), "a", "pw");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "error sending request for url (" + server.url("/api/app/login") + ")");
+    });
+    EXPECT_GE(ms, 15000);
+    EXPECT_LT(ms, 17000);
+}
+
+TEST_F(TimeoutTest, DownloadRealPeriodGivesUpOnAStalledBody20SecondsAfterTheHead) {
+    http::Server server([](const http::Request&, http::Connection& c) {
+        c.pause(1s);
+        stall_after_head({}, c);
+    });
+    long long ms = elapsed_ms([&] {
+        auto r = fetch_subscription(server.url("/sub"));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "error decoding response body");
+    });
+    EXPECT_GE(ms, 21000);
+    EXPECT_LT(ms, 23000);
+}
+
+}  // namespace
+}  // namespace reda::test

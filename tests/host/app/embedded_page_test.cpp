@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "host/assets.h"
+#include "host/page_serving.h"
+
+namespace reda::host {
+namespace {
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// This build embeds the page pointed at http://127.0.0.1:9.
+TEST(EmbeddedPage, DocumentAndStyleSheetAreTheUiFilesByteForByte) {
+    EXPECT_EQ(get_asset("/index.html"), read_file(UI_DIR "/index.html"));
+    EXPECT_EQ(get_asset("/styles.css"), read_file(UI_DIR "/styles.css"));
+    EXPECT_FALSE(get_asset("/missing.js"));
+    EXPECT_FALSE(get_asset("index.html"));  // keys carry the leading slash
+}
+
+TEST(EmbeddedPage, ScriptDiffersOnlyInTheThreeAddressLines) {
+    const std::string original = read_file(UI_DIR "/app.js");
+    const std::string embedded(*get_asset("/app.js"));
+    EXPECT_NE(embedded.find("\nconst customerPortalBase = \"http://127.0.0.1:9\";\n"), std::string::npos)
+        << embedded.substr(0, 300);
+    EXPECT_NE(embedded.find("\nconst rechargeUrl = \"http://127.0.0.1:9/recharge\";\n"), std::string::npos);
+    EXPECT_NE(embedded.find("\nconst defaultApiBase = \"http://127.0.0.1:9/api\";\n"), std::string::npos);
+
+    const std::regex address_line(R"(const (customerPortalBase|rechargeUrl|defaultApiBase) = "[^"]*";)");
+    EXPECT_EQ(std::regex_replace(embedded, address_line, "ADDRESS"),
+              std::regex_replace(original, address_line, "ADDRESS"));
+}
+
+TEST(EmbeddedPage, ServedUnderThePageOrigin) {
+    auto served = serve_page_path("/");
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->key, "/index.html");
+    EXPECT_EQ(served->bytes, read_file(UI_DIR "/index.html"));
+    EXPECT_EQ(serve_page_path("/no/such/style.css")->key, "/index.html");
+}
+
+TEST(EmbeddedPage, WindowIconIsThe256PixelRgbaPng) {
+    const std::string_view png = window_icon_png();
+    EXPECT_EQ(png, read_file(ICON_PNG));
+    ASSERT_GT(png.size(), 33u);
+    EXPECT_EQ(png.substr(0, 8), std::string_view("\x89PNG\r\n\x1a\n", 8));
+    auto be32 = [&](std::size_t at) {
+        return (static_cast<unsigned char>(png[at]) << 24) | (static_cast<unsigned char>(png[at + 1]) << 16) |
+               (static_cast<unsigned char>(png[at + 2]) << 8) | static_cast<unsigned char>(png[at + 3]);
+    };
+    EXPECT_EQ(png.substr(12, 4), "IHDR");
+    EXPECT_EQ(be32(16), 256u);
+    EXPECT_EQ(be32(20), 256u);
+    EXPECT_EQ(static_cast<int>(png[24]), 8);  // bits per channel
+    EXPECT_EQ(static_cast<int>(png[25]), 6);  // RGBA
+}
+
+}  // namespace
+}  // namespace reda::host

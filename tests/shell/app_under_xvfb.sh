@@ -1,0 +1,190 @@
+#!/bin/sh
+# The desktop app under Xvfb, driven with xdotool as a person would: the
+# window, the login screen, signing in against the demo service, connecting
+# with the stand-in core, a second instance, the close button and the exit
+# sequence, calls without the bridge key, and the start without a display.
+# Screenshots land in the artifacts folder. Exit 77 (skipped) when a tool is
+# missing.
+set -u
+
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --app) app=$2 ;;
+    --probe) probe=$2 ;;
+    --no-display-app) live_app=$2 ;;
+    --core) core=$2 ;;
+    --fakes) fakes=$2 ;;
+    --demo-service) demo_service=$2 ;;
+    --demo-port) demo_port=$2 ;;
+    --artifacts) artifacts=$2 ;;
+    *) echo "unknown argument $1" >&2; exit 2 ;;
+  esac
+  shift 2
+done
+
+for tool in Xvfb xdotool xprop import node; do
+  command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+
+root=$(mktemp -d /tmp/reda-shell-XXXXXX)
+mkdir -p "$artifacts" "$root/run" && chmod 700 "$root/run"
+rm -f "$artifacts"/*.png
+xvfb_pid= demo_pid= app1= app2= probe_pid=
+
+cleanup() {
+  for pid in $probe_pid $app2 $app1; do kill -TERM "$pid" 2>/dev/null; done
+  sleep 0.5
+  for pid in $probe_pid $app2 $app1 $demo_pid $xvfb_pid; do kill -KILL "$pid" 2>/dev/null; done
+  # A core the test started and did not see ended.
+  for pid in $(sed -n 's/^run \([0-9]*\) .*/\1/p' "$root/events" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null; done
+  rm -rf "$root"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+step() { echo "== $*"; }
+shot() { import -window root "$artifacts/$1.png" 2>/dev/null; }
+fail() {
+  echo "FAIL: $*"
+  shot failure
+  for f in "$root"/*.log "$root/events"; do [ -f "$f" ] && { echo "--- $f"; cat "$f"; }; done
+  exit 1
+}
+# Polls a shell condition about five times a second for up to $1 seconds.
+wait_for() {
+  limit=$(( $1 * 5 )); shift
+  while [ "$limit" -gt 0 ]; do
+    eval "$1" && return 0
+    sleep 0.2
+    limit=$((limit - 1))
+  done
+  return 1
+}
+# "R G B" of one pixel of a window, at window coordinates.
+pixel() {
+  import -window "$1" -crop "1x1+$2+$3" -depth 8 txt:- 2>/dev/null |
+    sed -n 's/.*srgb(\([0-9]*\),\([0-9]*\),\([0-9]*\)).*/\1 \2 \3/p' | tail -n 1
+}
+# The page's brand green (buttons, the selected node's check mark).
+is_green() {
+  set -- $(pixel "$1" "$2" "$3") 0 0 0
+  [ "$1" -lt 90 ] && [ "$2" -gt 120 ] && [ "$3" -gt 60 ] && [ "$3" -lt 160 ]
+}
+is_red() {
+  set -- $(pixel "$1" "$2" "$3") 0 0 0
+  [ "$1" -gt 150 ] && [ "$2" -lt 110 ] && [ "$3" -lt 110 ]
+}
+window_of() { xdotool search --onlyvisible --pid "$1" --name '^Didedu Reda$' 2>/dev/null | head -n 1; }
+click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
+count() { grep -c "$1" "$root/events" 2>/dev/null || true; }
+alive() { kill -0 "$1" 2>/dev/null; }
+
+step "start without a display"
+err=$(env -u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_HOME="$root/data" "$live_app" 2>&1 >/dev/null)
+code=$?
+[ "$code" -ne 0 ] || fail "the app without a display exited with status 0"
+case "$err" in
+  "error while building Didedu Reda: "*) echo "   $err" ;;
+  *) fail "unexpected text without a display: $err" ;;
+esac
+
+step "X server and demo service"
+Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp 5>"$root/display" 2>"$root/xvfb.log" &
+xvfb_pid=$!
+wait_for 10 '[ -s "$root/display" ]' || fail "Xvfb did not start"
+export DISPLAY=":$(cat "$root/display")"
+export XDG_DATA_HOME="$root/data" XDG_CACHE_HOME="$root/cache" XDG_CONFIG_HOME="$root/config"
+export XDG_RUNTIME_DIR="$root/run" NO_AT_BRIDGE=1
+export PATH="$fakes:$PATH" FAKE_TOOL_LOG="$root/events" STAND_IN_RECORD="$root/events" DIZOZE_ROVADE="$core"
+unset STAND_IN_MODE FAKE_TOOL_EXIT
+
+node "$demo_service" --port "$demo_port" >"$root/demo.log" 2>&1 &
+demo_pid=$!
+wait_for 10 'grep -q "^listening " "$root/demo.log"' || fail "the demo service did not start on port $demo_port"
+
+step "the window"
+"$app" >"$root/app1.log" 2>&1 &
+app1=$!
+wait_for 20 '[ -n "$(window_of $app1)" ]' || fail "no window appeared"
+win1=$(window_of "$app1")
+geometry=$(xdotool getwindowgeometry "$win1" | sed -n 's/.*Geometry: //p')
+[ "$geometry" = "680x570" ] || fail "window is $geometry, not 680x570"
+hints=$(xprop -id "$win1" _MOTIF_WM_HINTS)
+echo "$hints" | grep -q '= 0x2, 0x0, 0x0' || fail "the window asks for a frame: $hints"
+xprop -id "$win1" WM_NAME | grep -q '"Didedu Reda"' || fail "window title"
+xprop -id "$win1" _NET_WM_ICON | grep -q 'Icon (256 x 256)' || fail "no 256 x 256 window icon"
+echo "   680x570, frameless, titled, with its icon"
+
+step "the login screen"
+wait_for 30 'is_green $win1 340 435' || fail "the login screen was not drawn"
+sleep 0.5
+shot login
+
+step "sign in with demo / demo"
+click "$win1" 340 280 && xdotool type --delay 20 demo
+click "$win1" 340 366 && xdotool type --delay 20 demo
+click "$win1" 340 435
+wait_for 20 'is_green $win1 164 239 && is_green $win1 53 423' || fail "the dashboard was not filled"
+sleep 0.5
+shot dashboard
+
+step "connect"
+click "$win1" 164 239
+wait_for 10 '[ "$(count "^run ")" -ge 1 ]' || fail "no core was started"
+core_pid=$(sed -n 's/^run \([0-9]*\) .*/\1/p' "$root/events" | head -n 1)
+config="$XDG_RUNTIME_DIR/vavaze-raru/config.yaml"
+wait_for 5 '[ -f "$root/events.$core_pid.yaml" ]' || fail "the core recorded no config"
+cmp -s "$root/events.$core_pid.yaml" "$config" || fail "the core was not given the written config"
+grep -q "$config" "$root/events" || fail "the core was not started with -f $config"
+grep -q '香港 01' "$config" || fail "the config does not carry the demo nodes"
+alive "$core_pid" || fail "the core is not running"
+wait_for 5 'is_red $win1 164 239' || fail "the page does not show the connected state"
+shot connected
+
+step "a second instance runs independently"
+"$app" >"$root/app2.log" 2>&1 &
+app2=$!
+wait_for 20 '[ -n "$(window_of $app2)" ]' || fail "the second instance showed no window"
+win2=$(window_of "$app2")
+xdotool windowmove "$win2" 600 230
+wait_for 30 'is_green $win2 164 239 || is_green $win2 340 435' || fail "the second window was not drawn"
+shot two-instances
+click "$win2" 659 18
+wait_for 15 '! alive $app2' || fail "the second instance did not end on its close button"
+wait "$app2"; code=$?; app2=
+[ "$code" -eq 0 ] || fail "the second instance exited with status $code"
+alive "$app1" || fail "closing the second instance ended the first"
+alive "$core_pid" || fail "closing the second instance ended the first instance's core"
+[ "$(count '^gsettings ')" -eq 2 ] || fail "the second instance's exit sequence did not run twice"
+
+step "the close button ends the app with the exit sequence"
+click "$win1" 659 18
+wait_for 15 '! alive $app1' || fail "the app did not end on its close button"
+wait "$app1"; code=$?; app1=
+[ "$code" -eq 0 ] || fail "the app exited with status $code"
+alive "$core_pid" && fail "the core outlived the app"
+tail -n 3 "$root/events" | tr '\n' '|' | grep -q "^gsettings set org.gnome.system.proxy mode none|term $core_pid|gsettings set org.gnome.system.proxy mode none|$" ||
+  fail "exit sequence: expected proxy off, core ended, proxy off"
+[ "$(count '^gsettings ')" -eq 4 ] || fail "the exit sequence did not run exactly twice"
+
+step "calls without the bridge key get no answer"
+rm -f "$config"
+"$probe" >"$root/probe.log" 2>&1 &
+probe_pid=$!
+wait_for 40 'grep -q keyless "$config" 2>/dev/null' || fail "the probe did not report"
+report=$(cat "$config")
+echo "   $report"
+for expected in '"keyless":"pending"' '"wrongKey":"pending"' '"notText":"pending"' \
+  '"ftp":"rejected ' '"mailtoX":"rejected ' '"unknownCommand":"rejected command restart_core not found"' \
+  '"coreStatus":"resolved {\\"ok\\":true'; do
+  case "$report" in *"$expected"*) ;; *) fail "probe report lacks $expected" ;; esac
+done
+
+step "SIGTERM takes the same exit path"
+kill -TERM "$probe_pid"
+wait_for 15 '! alive $probe_pid' || fail "the app did not end on SIGTERM"
+wait "$probe_pid"; code=$?; probe_pid=
+[ "$code" -eq 0 ] || fail "after SIGTERM the app exited with status $code"
+[ "$(count '^gsettings ')" -eq 6 ] || fail "SIGTERM did not run the exit sequence twice"
+
+echo "PASS (screenshots in $artifacts)"
