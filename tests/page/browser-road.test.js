@@ -3,19 +3,19 @@
 // The page in a plain browser: it signs in, downloads the subscription and reads the account detail itself,
 // here against the demo service.
 
-const test = require("node:test");
+const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const { launchBrowser, startService, openPage, settled, logs } = require("./support/harness");
 
 let browser;
 let service;
 
-test.before(async () => {
+before(async () => {
   service = await startService();
   browser = await launchBrowser();
 });
 
-test.after(async () => {
+after(async () => {
   await browser?.close();
   await service?.close();
 });

@@ -2,7 +2,7 @@
 
 // The demo service's command line, its endpoints' shapes, cross-origin answers and the address substitution.
 
-const test = require("node:test");
+const { test } = require("node:test");
 const assert = require("node:assert/strict");
 const { spawn } = require("node:child_process");
 const fs = require("node:fs");

@@ -3,19 +3,19 @@
 // The page inside the desktop host, with a stand-in host bridge: login, session restore, connecting, switching,
 // latency tests, signing out, window buttons and links.
 
-const test = require("node:test");
+const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const { launchBrowser, startService, openPage, settled, bridgeCalls, logs } = require("./support/harness");
 
 let browser;
 let service;
 
-test.before(async () => {
+before(async () => {
   service = await startService();
   browser = await launchBrowser();
 });
 
-test.after(async () => {
+after(async () => {
   await browser?.close();
   await service?.close();
 });

@@ -4,7 +4,7 @@
 // list, the login screen under the title bar, and the narrow layout. Screenshots for a person's eye come from
 // tests/page/support/screenshots.js.
 
-const test = require("node:test");
+const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const { launchBrowser, startService, openPage, settled } = require("./support/harness");
 const { filledState } = require("./support/screenshots");
@@ -12,12 +12,12 @@ const { filledState } = require("./support/screenshots");
 let browser;
 let service;
 
-test.before(async () => {
+before(async () => {
   service = await startService();
   browser = await launchBrowser();
 });
 
-test.after(async () => {
+after(async () => {
   await browser?.close();
   await service?.close();
 });

@@ -2,7 +2,7 @@
 
 // Subscription reading: the quote stripping, the Clash line scanner, the hysteria2 URI reader and the plan title.
 
-const test = require("node:test");
+const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const { launchBrowser, startService, openPage, settled } = require("./support/harness");
 
@@ -10,14 +10,14 @@ let browser;
 let service;
 let page;
 
-test.before(async () => {
+before(async () => {
   service = await startService();
   browser = await launchBrowser();
   page = await openPage(browser, service);
   await settled(page);
 });
 
-test.after(async () => {
+after(async () => {
   await browser?.close();
   await service?.close();
 });

@@ -2,19 +2,19 @@
 
 // Saved state and session: defaults, repairs on load, corrupt records, legacy keys, the log and the delayed save.
 
-const test = require("node:test");
+const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const { launchBrowser, startService, openPage, settled, logs } = require("./support/harness");
 
 let browser;
 let service;
 
-test.before(async () => {
+before(async () => {
   service = await startService();
   browser = await launchBrowser();
 });
 
-test.after(async () => {
+after(async () => {
   await browser?.close();
   await service?.close();
 });

@@ -112,7 +112,7 @@ geometry=$(xdotool getwindowgeometry "$win1" | sed -n 's/.*Geometry: //p')
 hints=$(xprop -id "$win1" _MOTIF_WM_HINTS)
 echo "$hints" | grep -q '= 0x2, 0x0, 0x0' || fail "the window asks for a frame: $hints"
 xprop -id "$win1" WM_NAME | grep -q '"Didedu Reda"' || fail "window title"
-xprop -id "$win1" _NET_WM_ICON | grep -q 'Icon (256 x 256)' || fail "no 256 x 256 window icon"
+xprop -id "$win1" -f _NET_WM_ICON 32c ' = $0, $1' _NET_WM_ICON | grep -q '= 256, 256$' || fail "no 256 x 256 window icon"
 echo "   680x570, frameless, titled, with its icon"
 
 step "the login screen"

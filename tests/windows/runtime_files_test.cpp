@@ -25,7 +25,7 @@ TEST(RuntimeFilesWindows, ApplyConfigAnswersTheJoinedPath) {
     HostState s;
     // The temporary directory comes with a trailing backslash or without one;
     // either way exactly one separator stands before each name.
-    for (const std::string tmp : {text(box.root / "tmp") + "\\", text(box.root / "tmp")}) {
+    for (const std::string& tmp : {text(box.root / "tmp") + "\\", text(box.root / "tmp")}) {
         box.set("TMP", tmp);
         auto r = dispatch(s, "apply_config", Json{{"config", "mode: rule\n"}});
         ASSERT_TRUE(r.resolved) << r.value.dump();

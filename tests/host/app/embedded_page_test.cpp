@@ -29,10 +29,11 @@ TEST(EmbeddedPage, DocumentAndStyleSheetAreTheUiFilesByteForByte) {
 TEST(EmbeddedPage, ScriptDiffersOnlyInTheThreeAddressLines) {
     const std::string original = read_file(UI_DIR "/app.js");
     const std::string embedded(*get_asset("/app.js"));
-    EXPECT_NE(embedded.find("\nconst customerPortalBase = \"http://127.0.0.1:9\";\n"), std::string::npos)
+    const std::string lines = "\n" + embedded;
+    EXPECT_NE(lines.find("\nconst customerPortalBase = \"http://127.0.0.1:9\";\n"), std::string::npos)
         << embedded.substr(0, 300);
-    EXPECT_NE(embedded.find("\nconst rechargeUrl = \"http://127.0.0.1:9/recharge\";\n"), std::string::npos);
-    EXPECT_NE(embedded.find("\nconst defaultApiBase = \"http://127.0.0.1:9/api\";\n"), std::string::npos);
+    EXPECT_NE(lines.find("\nconst rechargeUrl = \"http://127.0.0.1:9/recharge\";\n"), std::string::npos);
+    EXPECT_NE(lines.find("\nconst defaultApiBase = \"http://127.0.0.1:9/api\";\n"), std::string::npos);
 
     const std::regex address_line(R"(const (customerPortalBase|rechargeUrl|defaultApiBase) = "[^"]*";)");
     EXPECT_EQ(std::regex_replace(embedded, address_line, "ADDRESS"),
