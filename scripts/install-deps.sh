@@ -9,7 +9,7 @@ packages=(
   nlohmann-json3-dev libgtest-dev libgmock-dev
   libcurl4-openssl-dev ca-certificates openssl
   libwebkit2gtk-4.1-dev xvfb xauth xdotool imagemagick x11-utils
-  chromium
+  chromium fonts-noto-cjk
 )
 # Node.js may come from elsewhere than Debian; only ask apt when it is absent.
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
