@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -137,6 +138,9 @@ void Connection::tunnel_to(int port, std::string_view first) {
 
 Server::Server(Handler handler, std::optional<TlsFiles> tls)
     : handler_(std::move(handler)), state_(std::make_shared<State>()), tls_(tls.has_value()) {
+    // A client that hangs up mid-answer must not end the test process (the
+    // TLS library writes without MSG_NOSIGNAL).
+    ::signal(SIGPIPE, SIG_IGN);
     if (tls) {
         state_->tls = SSL_CTX_new(TLS_server_method());
         if (!state_->tls || SSL_CTX_set_min_proto_version(state_->tls, TLS1_2_VERSION) != 1 ||
