@@ -78,7 +78,8 @@ TEST(CommandLine, SimpleArgumentsAreNotQuoted) {
 
 TEST(CommandLine, EachArgumentAlone) {
     // One child per argument, so a fault in one cannot hide behind another.
-    for (const std::string& arg : {"", " ", "\\", "\\\\", "\\\"", "a b\\\\", "\t"}) {
+    for (const char* raw : {"", " ", "\\", "\\\\", "\\\"", "a b\\\\", "\t"}) {
+        const std::string arg = raw;
         auto run = reda::platform::run_capture(PRINT_ARGS, {arg}, std::chrono::seconds(30));
         ASSERT_TRUE(run.captured) << run.error;
         auto lines = split_lines(run.captured->out);

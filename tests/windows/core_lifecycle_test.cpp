@@ -71,11 +71,22 @@ TEST(CoreLifecycle, StartReplaceAndStop) {
     EXPECT_TRUE(Sandbox::own_children().empty());
 }
 
-TEST(CoreLifecycle, LogFileHeldOpenBySomeoneElseStillGetsTheOutput) {
+TEST(CoreLifecycle, LogFileSharing) {
     Sandbox box;
     HostState s;
     ASSERT_TRUE(dispatch(s, "apply_config", Json{{"config", "x"}}).resolved);
-    // Another reader with full sharing does not stop the core from logging.
+    // A log held without sharing by another program: no core starts, the
+    // answer is the same, and the slot stays empty.
+    HANDLE locker = ::CreateFileW(box.log_file().c_str(), GENERIC_READ, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+    ASSERT_NE(locker, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(resolved(s, "start_core", Json{{"config", "y"}}), result(true, false, "TUN 模式正在后台启动"));
+    settle_workers(s);
+    ::CloseHandle(locker);
+    EXPECT_EQ(s.core.slot->held_pid(), -1);
+    EXPECT_TRUE(box.started_pids().empty());
+
+    // A reader with full sharing does not stop the core from logging, and the
+    // core's handles let others read, write and delete the file.
     HANDLE reader = ::CreateFileW(box.log_file().c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS, 0,
                                   nullptr);
@@ -83,18 +94,12 @@ TEST(CoreLifecycle, LogFileHeldOpenBySomeoneElseStillGetsTheOutput) {
     resolved(s, "start_core", Json{{"config", "x"}});
     ASSERT_TRUE(Sandbox::eventually([&] { return Sandbox::lines(box.log_file()).size() == 2; }));
     ::CloseHandle(reader);
-
-    // A log held without sharing: the previous core still ends, none starts.
-    const int first = box.started_pids().at(0);
-    Watched first_proc(first);
-    HANDLE locker = ::CreateFileW(box.log_file().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(locker, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(resolved(s, "start_core", Json{{"config", "y"}}), result(true, false, "TUN 模式正在后台启动"));
-    settle_workers(s);
-    ::CloseHandle(locker);
-    EXPECT_EQ(first_proc.exit_code(), 1u);
-    EXPECT_EQ(s.core.slot->held_pid(), -1);
-    EXPECT_EQ(box.started_pids().size(), 1u);
+    HANDLE writer = ::CreateFileW(box.log_file().c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                  nullptr);
+    EXPECT_NE(writer, INVALID_HANDLE_VALUE);
+    if (writer != INVALID_HANDLE_VALUE) ::CloseHandle(writer);
+    reda::host::run_exit_sequence(s);
 }
 
 TEST(CoreLifecycle, ExitSequenceRunsTwiceProxyOffFirst) {

@@ -90,6 +90,14 @@ public:
         unset("STAND_IN_MODE");
     }
     ~Sandbox() {
+        // A core left running by a failed test would hold the runner's pipes.
+        for (int pid : started_pids()) {
+            if (HANDLE h = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid))) {
+                ::TerminateProcess(h, 1);
+                ::WaitForSingleObject(h, 5000);
+                ::CloseHandle(h);
+            }
+        }
         for (auto& [k, v] : saved_) ::SetEnvironmentVariableW(widen(k).c_str(), v ? v->c_str() : nullptr);
         std::error_code ec;
         for (int i = 0; i < 50 && fs::exists(root); ++i) {

@@ -9,6 +9,8 @@
 // the config is copied next to it as RECORD.PID.yaml. Termination leaves no
 // record on Windows: tests read the exit code instead.
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 
 #include <cstdio>
 #include <cstring>
@@ -67,6 +69,9 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Bytes out exactly as written: a version line ends in CRLF, not CR CR LF.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
     std::string mode = env("STAND_IN_MODE");
     if (mode.empty()) mode = "crlf";
     if (argc >= 2 && std::strcmp(argv[1], "-v") == 0) return version(mode);
