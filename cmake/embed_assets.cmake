@@ -11,7 +11,7 @@
 # Run as a script (-P) it does the generating; see the variables below.
 
 if(NOT CMAKE_SCRIPT_MODE_FILE)
-  set(REDA_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_FILE})
+  set(REDA_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_FILE} CACHE INTERNAL "The page embedding script")
 
   function(reda_embed_page out_var)
     cmake_parse_arguments(E "" "NAME;ORIGIN;APPEND_SCRIPT" "" ${ARGN})

@@ -50,6 +50,10 @@ struct GErrorFree {
 struct UserScriptUnref {
     void operator()(WebKitUserScript* s) const { webkit_user_script_unref(s); }
 };
+struct ReplyUnref {
+    void operator()(WebKitScriptMessageReply* r) const { webkit_script_message_reply_unref(r); }
+};
+using HeldReply = std::unique_ptr<WebKitScriptMessageReply, ReplyUnref>;
 struct GFree {
     void operator()(gpointer p) const { g_free(p); }
 };
@@ -104,7 +108,7 @@ private:
     std::unique_ptr<GdkEvent, GdkEventFree> last_press_;
     // Replies to calls that carried no key or another one. Holding them keeps
     // the caller's promise pending: a released reply would answer "undefined".
-    std::deque<GOwned<WebKitScriptMessageReply>> unanswered_;
+    std::deque<HeldReply> unanswered_;
     std::vector<guint> sources_;
     bool maximized_ = false;
     bool exit_requested_ = false;
@@ -280,8 +284,7 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKit
     const BridgeCall call = parse_call(text, s->key_);
     if (std::holds_alternative<DroppedCall>(call)) {
         // Never answered. The oldest held replies go once very many pile up.
-        s->unanswered_.emplace_back(GOwned<WebKitScriptMessageReply>(
-            static_cast<WebKitScriptMessageReply*>(g_object_ref(reply))));
+        s->unanswered_.emplace_back(webkit_script_message_reply_ref(reply));
         if (s->unanswered_.size() > 4096) s->unanswered_.pop_front();
         return TRUE;
     }
