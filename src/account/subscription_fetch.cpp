@@ -1,5 +1,7 @@
 #include "account/subscription_fetch.h"
 
+#include <cstring>
+
 #include "platform/utf8.h"
 
 namespace reda::account {
@@ -16,11 +18,24 @@ nlohmann::ordered_json record(R&& r) {
     return j;
 }
 
+// Length of the leading run of ASCII bytes, read eight at a time: most
+// subscriptions are ASCII throughout, so little is left for the full check.
+std::size_t ascii_prefix(std::string_view s) {
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, s.data() + i, 8);
+        if (word & 0x8080808080808080ull) break;
+    }
+    while (i < s.size() && !(static_cast<unsigned char>(s[i]) & 0x80)) ++i;
+    return i;
+}
+
 // The body as text: UTF-8 with U+FFFD for every invalid sequence, whatever
 // character set the answer names; a leading byte-order mark stays. A body
 // that is valid already is taken over without a copy.
 std::string body_text(std::string bytes) {
-    if (platform::utf8_valid(bytes)) return bytes;
+    if (platform::utf8_valid(std::string_view(bytes).substr(ascii_prefix(bytes)))) return bytes;
     std::string text = platform::utf8_lossy(bytes);
     std::string().swap(bytes);
     return text;

@@ -18,7 +18,12 @@ int main(int argc, char** argv) {
     body.reserve(size);
     for (int i = 0; body.size() < size; ++i)
         body += "vmess://node-" + std::to_string(i) + "@example.invalid:443?security=tls&type=ws#节点" + std::to_string(i) + "\n";
+    // Cut to size on a character boundary, padding with ASCII, so the
+    // document stays valid UTF-8 as a real one is.
     body.resize(size);
+    std::size_t cut = size;
+    while (cut > 0 && (static_cast<unsigned char>(body[cut - 1]) & 0x80)) --cut;
+    for (std::size_t i = cut; i < size; ++i) body[i] = '#';
     const std::string bytes = reda::test::http::answer(200, body, {{"profile-title", "Bench Plan"}});
     reda::test::http::Server server(reda::test::http::always(bytes));
     std::cout << server.url("/sub") << std::endl;

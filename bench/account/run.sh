@@ -1,0 +1,63 @@
+#!/bin/sh
+# Subscription download benchmark: fetch_subscription through reda-bridge
+# against `curl -s -o /dev/null` on the same loopback URL, in the same run.
+# Prints ratios; aims: time at most 1.3x curl's, peak memory of reda-bridge
+# at most 3.5x the body size. Informational only: it never fails a build.
+#
+#   bench/account/run.sh [BUILD_DIR] [BYTES] [RUNS]
+set -eu
+build=${1:-build/linux}
+bytes=${2:-20971520}
+runs=${3:-7}
+bridge=$build/bin/reda-bridge
+server=$build/support/serve-subscription
+for tool in "$bridge" "$server"; do
+  [ -x "$tool" ] || { echo "missing $tool: build first" >&2; exit 1; }
+done
+command -v curl >/dev/null || { echo "curl is needed as the baseline" >&2; exit 1; }
+
+work=$(mktemp -d)
+trap 'exec 3>&-; wait 2>/dev/null; rm -rf "$work"' EXIT
+mkfifo "$work/keep"
+"$server" "$bytes" < "$work/keep" > "$work/url" &
+exec 3>"$work/keep"  # the server runs until this closes
+while [ ! -s "$work/url" ]; do sleep 0.05; done
+url=$(head -n 1 "$work/url")
+printf '{"command":"fetch_subscription","args":{"url":"%s"}}\n' "$url" > "$work/call"
+
+# The bridge must really download: check one answer before timing.
+"$bridge" < "$work/call" > "$work/answer"
+grep -q '"resolve":{"ok":true,"status":200' "$work/answer" || { echo "bench download failed: $(head -c 300 "$work/answer")" >&2; exit 1; }
+
+now_ns() { date +%s%N; }
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+: > "$work/curl"; : > "$work/bridge"; : > "$work/rss"
+i=0
+while [ $i -lt "$runs" ]; do
+  t0=$(now_ns); curl -s -o /dev/null "$url"; t1=$(now_ns)
+  echo $(( (t1 - t0) / 1000 )) >> "$work/curl"
+  t0=$(now_ns); "$bridge" < "$work/call" > /dev/null; t1=$(now_ns)
+  echo $(( (t1 - t0) / 1000 )) >> "$work/bridge"
+  if [ -x /usr/bin/time ]; then
+    /usr/bin/time -f %M -o "$work/one-rss" "$bridge" < "$work/call" > /dev/null
+    cat "$work/one-rss" >> "$work/rss"
+  fi
+  i=$((i + 1))
+done
+
+curl_us=$(median < "$work/curl")
+bridge_us=$(median < "$work/bridge")
+echo "subscription download, $bytes bytes over loopback, median of $runs runs"
+awk -v c="$curl_us" -v b="$bridge_us" 'BEGIN {
+  printf "  curl -s -o /dev/null      %8.1f ms\n", c / 1000
+  printf "  reda-bridge fetch         %8.1f ms\n", b / 1000
+  printf "  time ratio                %8.2f x   (aim: <= 1.30)\n", b / c }'
+if [ -s "$work/rss" ]; then
+  rss_kb=$(sort -n "$work/rss" | tail -n 1)
+  awk -v k="$rss_kb" -v n="$bytes" 'BEGIN {
+    printf "  reda-bridge peak memory   %8.1f MiB\n", k / 1024
+    printf "  memory ratio              %8.2f x   (aim: <= 3.50)\n", k * 1024 / n }'
+else
+  echo "  peak memory: /usr/bin/time not installed (Debian package: time)"
+fi
