@@ -1,11 +1,14 @@
 #!/bin/sh
-# Writes the account tests' certificates into $1 with the openssl CLI:
+# Writes the account tests' certificates into $1 with the openssl CLI ($2,
+# default: openssl on PATH):
 #   ca.pem             a test root, trusted by the tests through the test hook
 #   localhost.pem/.key a server certificate for "localhost" issued by it
 #   other-name.pem/.key a certificate from the same root for another host name
 #   untrusted.pem/.key  a self-signed certificate for "localhost"
 set -eu
 out=$1
+openssl() { command "${OPENSSL_CLI:-openssl}" "$@"; }
+OPENSSL_CLI=${2:-openssl}
 mkdir -p "$out"
 cd "$out"
 ec="-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
