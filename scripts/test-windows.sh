@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# The Windows target: cross-build with the windows preset, run its tests under
+# Wine, check the executable's resources from Linux, and check that the app
+# fails cleanly where it cannot build its window (no WebView2Loader.dll).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=$root/build/windows
+prefix=$build/wine
+
+cmake --preset windows >/dev/null
+cmake --build --preset windows
+
+# One wineserver for the whole run, and the prefix made before ctest starts,
+# all with standard streams on /dev/null: Wine's background processes must
+# not hold the pipes ctest reads.
+export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d" HOME=$prefix/home
+mkdir -p "$HOME"
+unset DISPLAY WAYLAND_DISPLAY
+stop_wine() { wineserver -k </dev/null >/dev/null 2>&1 || true; }
+trap stop_wine EXIT
+wineserver -p </dev/null >/dev/null 2>&1 || true
+"$root/cmake/wine-run.sh" --prefix "$prefix" cmd /c exit </dev/null >/dev/null 2>&1 || true
+
+ctest --preset windows
+
+echo "== resources of didedu-reda.exe"
+app=$build/bin/didedu-reda.exe
+resources=$(wrestool -l "$app")
+echo "$resources"
+check() {
+  if ! grep -qE -e "$1" <<<"$resources"; then echo "missing resource: $2" >&2; exit 1; fi
+}
+check '--type=24 --name=1 ' "manifest"
+check '--type=16 --name=1 ' "version record"
+check '--type=14 --name=1 ' "icon group"
+[ "$(grep -c -- '--type=3 ' <<<"$resources")" -eq 6 ] || { echo "the icon group must hold six images" >&2; exit 1; }
+manifest=$(wrestool -x --raw --type=24 --name=1 "$app")
+grep -q 'level="requireAdministrator" uiAccess="false"' <<<"$manifest" || { echo "manifest: no elevation request" >&2; exit 1; }
+grep -q 'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"' <<<"$manifest" ||
+  { echo "manifest: no common controls 6.0.0.0" >&2; exit 1; }
+version=$(wrestool -x --raw --type=16 --name=1 "$app" | iconv -f UTF-16LE -t UTF-8 2>/dev/null | tr -c '[:print:]' ' ')
+for text in "FileVersion 0.1.6" "ProductVersion 0.1.6" "ProductName Didedu Reda" "FileDescription Didedu Reda" "000004b0"; do
+  squeezed=$(tr -s ' ' <<<"$version")
+  grep -qF "$text" <<<"$squeezed" || { echo "version record: no \"$text\"" >&2; exit 1; }
+done
+headers=$(x86_64-w64-mingw32-objdump -p "$app")
+grep -q 'Subsystem.*(Windows GUI)' <<<"$headers" || { echo "not a GUI program" >&2; exit 1; }
+png_magic=$( (wrestool -x --type=3 --name=1 --raw "$app" || true) | od -An -tx1 -N8 | tr -d ' \n')
+[ "$png_magic" = 89504e470d0a1a0a ] || { echo "the 256 x 256 icon is not stored as PNG" >&2; exit 1; }
+echo "resources: ok"
+
+echo "== didedu-reda.exe without WebView2Loader.dll"
+rm -f "$build/bin/WebView2Loader.dll"
+set +e
+err=$("$root/cmake/wine-run.sh" --prefix "$prefix" "$app" 2>&1 </dev/null >/dev/null)
+status=$?
+set -e
+echo "status $status: $err"
+[ "$status" -ne 0 ] || { echo "the app reported success without a webview" >&2; exit 1; }
+grep -q '^error while building Didedu Reda: ' <<<"$err" || { echo "no build error on standard error" >&2; exit 1; }
+echo "failure path: ok"

@@ -1,0 +1,29 @@
+#include <windows.h>
+#include <shlobj.h>
+
+#include "platform/platform.h"
+#include "platform/win32/wide.h"
+
+namespace reda::platform {
+
+// %LOCALAPPDATA%\com.didedu.reda: the page's local storage and the rest of
+// the webview's profile. The local application-data folder is the user's own.
+Result<Path> webview_data_dir() {
+    PWSTR base = nullptr;
+    const HRESULT hr = ::SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &base);
+    if (FAILED(hr) || base == nullptr) {
+        if (base != nullptr) ::CoTaskMemFree(base);
+        return Error{"the local application-data folder is unknown: " + error_text(static_cast<int>(hr & 0xFFFF))};
+    }
+    Path dir = Path(base) / L"com.didedu.reda";
+    ::CoTaskMemFree(base);
+    if (!::CreateDirectoryW(dir.c_str(), nullptr)) {
+        const DWORD err = ::GetLastError();
+        const DWORD attrs = ::GetFileAttributesW(dir.c_str());
+        if (err != ERROR_ALREADY_EXISTS || attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY))
+            return Error{error_text(static_cast<int>(err))};
+    }
+    return dir;
+}
+
+}  // namespace reda::platform
