@@ -204,9 +204,15 @@ std::unique_ptr<Transfer> start(const ClientProfile& profile, const std::string&
     if (!t->multi || !t->easy) return nullptr;
     CURL* e = t->easy;
 
-    for (const char* h : {"Accept: */*", "Expect:"}) t->request_headers = curl_slist_append(t->request_headers, h);
-    if (json_body) t->request_headers = curl_slist_append(t->request_headers, "Content-Type: application/json");
-    if (!t->request_headers) return nullptr;
+    // "Expect:" keeps the library from holding a body back for a 100 answer.
+    auto add_header = [&](const char* h) {
+        curl_slist* longer = curl_slist_append(t->request_headers, h);
+        if (longer) t->request_headers = longer;
+        return longer != nullptr;
+    };
+    if (!add_header("Accept: */*") || !add_header("Expect:") ||
+        (json_body && !add_header("Content-Type: application/json")))
+        return nullptr;
 
     curl_blob roots{};
     roots.data = const_cast<char*>(trust.data());
