@@ -92,6 +92,20 @@ TEST_F(ProxyTest, HttpsGoesThroughATunnelFromHttpsProxy) {
     EXPECT_TRUE(unused.seen().empty());
 }
 
+TEST_F(ProxyTest, EachRedirectHopGetsTheProxyOfItsOwnScheme) {
+    trust_test_root();
+    http::Server secure(http::always(http::answer(200, "secure end")), tls("localhost"));
+    http::Server plain(http::always(http::answer(302, "", {{"location", secure.url("/end")}})));
+    ForwardProxy for_http, for_https;
+    env.set("HTTP_PROXY", for_http.address());
+    env.set("HTTPS_PROXY", for_https.address());
+    auto r = fetch_subscription(plain.url("/start"));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->text, "secure end");
+    EXPECT_EQ(for_http.seen(), std::vector<std::string>{"GET " + plain.url("/start")});
+    EXPECT_EQ(for_https.seen(), std::vector<std::string>{"CONNECT localhost:" + std::to_string(secure.port())});
+}
+
 TEST_F(ProxyTest, NoProxyEntriesMatchHostsDomainsAndAddresses) {
     struct Case {
         const char* list;
