@@ -7,7 +7,7 @@ B=build/linux
 echo "== core: start_core answer time"; "$B/bench/start_latency_bench"
 echo "== core: start/stop cycles through reda-bridge"; python3 bench/core/bridge_cycles.py "$B"
 for extra in bench/account/run.sh bench/app/run.sh; do
-  [ -x "$extra" ] && { echo "== $extra"; "$extra"; }
+  [ -x "$extra" ] && { echo "== $extra"; "$extra" "$B"; }
 done
 [ -f package.json ] && grep -q '"bench:page"' package.json && { echo "== page"; npm run --silent bench:page; }
 exit 0

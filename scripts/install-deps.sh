@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake pkg-config git
   nlohmann-json3-dev libgtest-dev libgmock-dev
-  libcurl4-openssl-dev ca-certificates openssl
+  libcurl4-openssl-dev libssl-dev ca-certificates openssl curl time python3
   libwebkit2gtk-4.1-dev xvfb xauth xdotool imagemagick x11-utils
   chromium fonts-noto-cjk
 )

@@ -11,10 +11,15 @@ namespace {
 
 using reda::host::Json;
 
-Json answer(const reda::host::Settle& s) {
-    Json out = Json::object();
-    out[s.resolved ? "resolve" : "reject"] = s.value;
-    return out;
+// Writes {"resolve": record} or {"reject": "text"} as one line, streaming the
+// value rather than building the whole line first (a subscription can be large).
+void write_answer(std::ostream& out, reda::host::Settle s) {
+    Json line = Json::object();
+    line[s.resolved ? "resolve" : "reject"] = std::move(s.value);
+    nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char>(out), ' ',
+                                              Json::error_handler_t::replace);
+    writer.dump(line, false, false, 0);
+    out << '\n' << std::flush;
 }
 
 reda::host::Settle run_line(reda::host::HostState& state, const std::string& line) {
@@ -35,8 +40,7 @@ int main() {
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        std::cout << answer(run_line(state, line)).dump(-1, ' ', false, Json::error_handler_t::replace) << '\n'
-                  << std::flush;
+        write_answer(std::cout, run_line(state, line));
     }
     reda::host::run_exit_sequence(state);  // the exit request
     reda::host::run_exit_sequence(state);  // the final exit
