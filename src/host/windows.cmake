@@ -15,8 +15,8 @@ add_library(reda_app_logic STATIC
   page_serving.cpp)
 target_link_libraries(reda_app_logic PUBLIC reda_bridge reda_platform)
 
-add_library(reda_shell STATIC shell_webview2.cpp)
-target_link_libraries(reda_shell PUBLIC reda_app_logic user32 gdi32 ole32 shlwapi)
+add_library(reda_webview2_shell STATIC shell_webview2.cpp)
+target_link_libraries(reda_webview2_shell PUBLIC reda_app_logic user32 gdi32 ole32 shlwapi)
 
 # The icon group: 256 stored as PNG, the smaller sizes as 32-bit images.
 find_program(REDA_ICOTOOL icotool REQUIRED)
@@ -38,4 +38,4 @@ set_source_files_properties(${app_rc} PROPERTIES
 reda_embed_page(page_source NAME didedu-reda)
 add_executable(didedu-reda WIN32 ${CMAKE_SOURCE_DIR}/src/main.cpp ${page_source} ${app_rc})
 target_include_directories(didedu-reda PRIVATE ${res_out} ${CMAKE_SOURCE_DIR}/resources)
-target_link_libraries(didedu-reda PRIVATE reda_shell)
+target_link_libraries(didedu-reda PRIVATE reda_webview2_shell)
