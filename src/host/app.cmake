@@ -9,8 +9,8 @@ endif()
 
 include(${CMAKE_SOURCE_DIR}/cmake/embed_assets.cmake)
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(REDA_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1>=2.40 gtk+-3.0)
-pkg_check_modules(REDA_GIO REQUIRED IMPORTED_TARGET gio-2.0)
+pkg_check_modules(REDA_WEBKIT REQUIRED IMPORTED_TARGET GLOBAL webkit2gtk-4.1>=2.40 gtk+-3.0)
+pkg_check_modules(REDA_GIO REQUIRED IMPORTED_TARGET GLOBAL gio-2.0)
 
 # open_external() in the platform layer asks GIO for the desktop's handler.
 target_link_libraries(reda_platform PUBLIC PkgConfig::REDA_GIO)
