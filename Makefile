@@ -10,6 +10,7 @@ run: build
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j2
 	npm test
+	scripts/test-windows.sh
 
 deps:
 	scripts/install-deps.sh
