@@ -331,7 +331,13 @@ void GtkShell::window_op(WindowOp op) {
                 this, nullptr);
             break;
         case WindowOp::drag:
-            if (last_press_) {
+            // The first press of a double press has started a move, which
+            // took the pointer: the page may never learn that the second
+            // press was a double one, but GDK does.
+            if (last_press_ && last_press_->type == GDK_2BUTTON_PRESS) {
+                last_press_.reset();
+                toggle_maximize();
+            } else if (last_press_) {
                 const GdkEventButton& b = last_press_->button;
                 gtk_window_begin_move_drag(window_, static_cast<gint>(b.button), static_cast<gint>(b.x_root),
                                            static_cast<gint>(b.y_root), b.time);
@@ -353,6 +359,10 @@ void GtkShell::toggle_maximize() {
     hints.min_width = config_.window.min_width;
     hints.min_height = config_.window.min_height;
     gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    // GTK would only pass the new hints on at its next layout; the window
+    // manager must have them before the request, or it keeps the fixed size.
+    if (GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_)))
+        gdk_window_set_geometry_hints(native, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_maximize(window_);
 }
 

@@ -34,12 +34,12 @@ done
 root=$(mktemp -d /tmp/reda-shell-XXXXXX)
 mkdir -p "$artifacts" "$root/run" && chmod 700 "$root/run"
 rm -f "$artifacts"/*.png
-xvfb_pid= demo_pid= app1= app2= probe_pid=
+xvfb_pid= demo_pid= app1= app2= probe_pid= wm_pid=
 
 cleanup() {
   for pid in $probe_pid $app2 $app1; do kill -TERM "$pid" 2>/dev/null; done
   sleep 0.5
-  for pid in $probe_pid $app2 $app1 $demo_pid $xvfb_pid; do kill -KILL "$pid" 2>/dev/null; done
+  for pid in $probe_pid $app2 $app1 $demo_pid $wm_pid $xvfb_pid; do kill -KILL "$pid" 2>/dev/null; done
   # A core the test started and did not see ended.
   for pid in $(sed -n 's/^run \([0-9]*\) .*/\1/p' "$root/events" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null; done
   rm -rf "$root"
@@ -190,5 +190,42 @@ wait_for 15 '! alive $probe_pid' || fail "the app did not end on SIGTERM"
 wait "$probe_pid"; code=$?; probe_pid=
 [ "$code" -eq 0 ] || fail "after SIGTERM the app exited with status $code"
 [ "$(count '^gsettings ')" -eq 6 ] || fail "SIGTERM did not run the exit sequence twice"
+
+step "maximize, restore and drag under a window manager"
+if ! command -v openbox >/dev/null 2>&1; then
+  echo "   skipped: no window manager (openbox) is installed"
+else
+  openbox >"$root/wm.log" 2>&1 &
+  wm_pid=$!
+  sleep 1
+  "$app" >"$root/app3.log" 2>&1 &
+  app1=$!
+  wait_for 20 '[ -n "$(window_of $app1)" ]' || fail "no window under the window manager"
+  win=$(window_of "$app1")
+  wait_for 30 'is_green $win 50 239 || is_green $win 130 435' || fail "the page was not drawn under the window manager"
+  size() { xdotool getwindowgeometry "$win" | sed -n 's/.*Geometry: //p'; }
+  where() { xdotool getwindowgeometry "$win" | sed -n 's/.*Position: \([0-9]*,[0-9]*\).*/\1/p'; }
+  double_press() { xdotool mousemove --window "$win" "$1" "$2" mousedown 1 sleep 0.08 mouseup 1 sleep 0.08 mousedown 1 sleep 0.08 mouseup 1; }
+  screen=$(xdotool getdisplaygeometry | tr ' ' x)
+  click "$win" 617 18
+  wait_for 10 '[ "$(size)" = "$screen" ]' || fail "toggleMaximize did not maximize the fixed-size window ($(size))"
+  sleep 1 && shot maximized
+  double_press "$(( ${screen%x*} / 2 ))" 18
+  wait_for 10 '[ "$(size)" = "680x570" ]' || fail "a double press on the title bar did not restore the window ($(size))"
+  wait_for 5 'xprop -id "$win" WM_NORMAL_HINTS | grep -q "maximum size: 680 by 570"' ||
+    fail "the restored window can be resized by the user"
+  before=$(where)
+  xdotool mousemove --window "$win" 100 18 mousedown 1 mousemove_relative 40 30 sleep 0.2 mousemove_relative 40 30 sleep 0.2 mouseup 1
+  sleep 0.5
+  [ "$(where)" = "$before" ] || fail "a press on the brand name moved the window"
+  xdotool mousemove --window "$win" 200 18 mousedown 1 mousemove_relative 40 30 sleep 0.2 mousemove_relative 40 30 sleep 0.2 mouseup 1
+  wait_for 5 '[ "$(where)" != "$before" ]' || fail "dragging the title bar did not move the window"
+  echo "   maximized to $screen, restored to 680x570, moved from $before to $(where)"
+  click "$win" 659 18
+  wait_for 15 '! alive $app1' || fail "the app did not end on its close button under the window manager"
+  wait "$app1"; code=$?; app1=
+  [ "$code" -eq 0 ] || fail "under the window manager the app exited with status $code"
+  kill -TERM "$wm_pid" 2>/dev/null
+fi
 
 echo "PASS (screenshots in $artifacts)"
