@@ -1,24 +1,13 @@
 "use strict";
 
 // The page in a plain browser: it signs in, downloads the subscription and reads the account detail itself,
-// here against the demo service.
+// here against the demo suite.service.
 
-const { test, before, after } = require("node:test");
+const { test } = require("node:test");
 const assert = require("node:assert/strict");
-const { launchBrowser, startService, openPage, settled, logs } = require("./support/harness");
+const { useBrowserAndService, openPage, settled, logs } = require("./support/harness");
 
-let browser;
-let service;
-
-before(async () => {
-  service = await startService();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await service?.close();
-});
+const suite = useBrowserAndService();
 
 async function login(page, account, password) {
   await page.fill("#loginAccount", account);
@@ -26,12 +15,12 @@ async function login(page, account, password) {
   await page.press("#loginPassword", "Enter");
 }
 
-const since = (mark) => service.requests.slice(mark);
+const since = (mark) => suite.service.requests.slice(mark);
 
 test("demo / demo signs in and fills the dashboard; a restart keeps the session and the nodes", async () => {
-  const page = await openPage(browser, service);
+  const page = await openPage(suite.browser, suite.service);
   await settled(page);
-  const mark = service.requests.length;
+  const mark = suite.service.requests.length;
   await login(page, "demo", "demo");
   await page.waitForFunction(() => state.customerDetail !== null);
 
@@ -65,14 +54,14 @@ test("demo / demo signs in and fills the dashboard; a restart keeps the session 
   ]);
   assert.equal(
     view.session.subscription_url,
-    `${service.origin}/api/s/demo-sub?token=${service.demo.token}`,
+    `${suite.service.origin}/api/s/demo-sub?token=${suite.service.demo.token}`,
     "the subscription address is moved onto the account API",
   );
   assert.equal(view.profileTitle, "%E6%BC%94%E7%A4%BA%E6%9C%88%E4%BB%98%E5%A5%97%E9%A4%90");
   assert.deepEqual(since(mark), ["POST /api/customer/login", "GET /api/s/demo-sub", "GET /api/customer/10001"]);
   assert.ok((await logs(page)).includes("订阅更新成功，节点 6 个"));
 
-  const restart = service.requests.length;
+  const restart = suite.service.requests.length;
   await page.reload();
   await settled(page);
   assert.equal(await page.evaluate(() => document.body.classList.contains("loggedIn")), true);
@@ -98,7 +87,7 @@ test("login failures on the account API", async () => {
     { body: "not json", text: /^登录失败：.*JSON/ },
   ];
   for (const item of cases) {
-    const page = await openPage(browser, service);
+    const page = await openPage(suite.browser, suite.service);
     await settled(page);
     if (item.status || item.abort || item.body) {
       await page.route("**/api/customer/login", (route) =>
@@ -113,18 +102,18 @@ test("login failures on the account API", async () => {
     if (item.text instanceof RegExp) assert.match(message, item.text);
     else assert.equal(message, item.text);
     assert.equal(await page.evaluate(() => localStorage.getItem("vavaze_raru_session_v2")), null);
-    assert.ok((await logs(page)).includes(`登录接口不可达：${service.origin}/api/customer/login`));
+    assert.ok((await logs(page)).includes(`登录接口不可达：${suite.service.origin}/api/customer/login`));
     await page.context().close();
   }
 });
 
 test("the account detail is not asked for without an id or a token", async () => {
   for (const session of [
-    { account: "demo", subscription_url: `${service.origin}/api/s/demo-sub?token=${service.demo.token}` },
-    { account: "demo", id: "10001", subscription_url: `${service.origin}/api/s/demo-sub` },
+    { account: "demo", subscription_url: `${suite.service.origin}/api/s/demo-sub?token=${suite.service.demo.token}` },
+    { account: "demo", id: "10001", subscription_url: `${suite.service.origin}/api/s/demo-sub` },
   ]) {
-    const mark = service.requests.length;
-    const page = await openPage(browser, service, {
+    const mark = suite.service.requests.length;
+    const page = await openPage(suite.browser, suite.service, {
       storage: { vavaze_raru_session_v2: JSON.stringify(session) },
     });
     await settled(page);
@@ -134,7 +123,7 @@ test("the account detail is not asked for without an id or a token", async () =>
 });
 
 test("an account detail without a plan keeps the stored plan and still shows its figures", async () => {
-  const page = await openPage(browser, service);
+  const page = await openPage(suite.browser, suite.service);
   await settled(page);
   await page.route("**/api/customer/7?token=t", (route) =>
     route.fulfill({
@@ -163,7 +152,7 @@ test("an account detail without a plan keeps the stored plan and still shows its
 });
 
 test("the account-API base: override, page host, and the subscription address mapping", async () => {
-  const page = await openPage(browser, service, { storage: { vavaze_raru_api_base_v2: "https://api.override.test/api///" } });
+  const page = await openPage(suite.browser, suite.service, { storage: { vavaze_raru_api_base_v2: "https://api.override.test/api///" } });
   await settled(page);
   const mapped = await page.evaluate(() => ({
     base: apiBase,
@@ -183,11 +172,11 @@ test("the account-API base: override, page host, and the subscription address ma
 
   // A page served from some web host on another port: that host's /api on the scheme's default port. The requests
   // are answered here from the demo service's files, never from the network.
-  const context = await browser.newContext();
+  const context = await suite.browser.newContext();
   const web = await context.newPage();
   await web.route("http://web.reda-test.localhost:8080/**", async (route) => {
     const path = new URL(route.request().url()).pathname;
-    const response = await fetch(`${service.origin}${path === "/" ? "/index.html" : path}`);
+    const response = await fetch(`${suite.service.origin}${path === "/" ? "/index.html" : path}`);
     await route.fulfill({ status: response.status, headers: Object.fromEntries(response.headers), body: await response.text() });
   });
   await web.goto("http://web.reda-test.localhost:8080/");

@@ -2,31 +2,16 @@
 
 // The proxy-core configuration text and the dashboard's figure, date, description and escaping rules.
 
-const { test, before, after } = require("node:test");
+const { test } = require("node:test");
 const assert = require("node:assert/strict");
-const { launchBrowser, startService, openPage, settled } = require("./support/harness");
+const { useBrowserAndService, openPage, settled } = require("./support/harness");
 
-let browser;
-let service;
-let page;
-
-before(async () => {
-  service = await startService();
-  browser = await launchBrowser();
-  page = await openPage(browser, service);
-  await settled(page);
-});
-
-after(async () => {
-  await browser?.close();
-  await service?.close();
-});
-
-const run = (fn, ...args) => page.evaluate(([name, list]) => window[name](...list), [fn, args]);
+const suite = useBrowserAndService({ withPage: true });
+const run = (fn, ...args) => suite.page.evaluate(([name, list]) => window[name](...list), [fn, args]);
 
 // Builds with a fresh default state overlaid with `fields`.
 function build(fields) {
-  return page.evaluate((overlay) => {
+  return suite.page.evaluate((overlay) => {
     state = Object.assign(defaultState(), overlay);
     return buildRedaConfig();
   }, fields);
@@ -195,7 +180,7 @@ test("yamlQuote and activeNode", async () => {
     ["a: b # c", "'a: b # c'"],
   ];
   for (const [input, expected] of cases) assert.equal(await run("yamlQuote", input), expected);
-  const picked = await page.evaluate(() => {
+  const picked = await suite.page.evaluate(() => {
     const pick = (nodes, name) => {
       state = Object.assign(defaultState(), { nodes, activeNode: name });
       const node = activeNode();
@@ -283,7 +268,7 @@ test("escapeHtml", async () => {
 });
 
 test("todayTrafficBytes picks today's UTC record", async () => {
-  const result = await page.evaluate(() => {
+  const result = await suite.page.evaluate(() => {
     const today = new Date().toISOString().slice(0, 10);
     return [
       todayTrafficBytes(null),

@@ -3,22 +3,11 @@
 // The page inside the desktop host, with a stand-in host bridge: login, session restore, connecting, switching,
 // latency tests, signing out, window buttons and links.
 
-const { test, before, after } = require("node:test");
+const { test } = require("node:test");
 const assert = require("node:assert/strict");
-const { launchBrowser, startService, openPage, settled, bridgeCalls, logs } = require("./support/harness");
+const { useBrowserAndService, openPage, settled, bridgeCalls, logs } = require("./support/harness");
 
-let browser;
-let service;
-
-before(async () => {
-  service = await startService();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await service?.close();
-});
+const suite = useBrowserAndService();
 
 const stateKey = "vavaze_raru_state_v2";
 const sessionKey = "vavaze_raru_session_v2";
@@ -51,15 +40,15 @@ function sessionFor(service) {
 }
 
 test("login through the host fills the dashboard", async () => {
-  const page = await openPage(browser, service, { bridge: overridableHost });
+  const page = await openPage(suite.browser, suite.service, { bridge: overridableHost });
   await settled(page);
   await login(page, "  demo  ", " pass word ");
   await page.waitForFunction(() => state.customerDetail !== null);
 
   const [loginCall] = await bridgeCalls(page, "customer_portal_login");
-  assert.deepEqual(loginCall.args, { baseUrl: service.origin, account: "demo", password: " pass word " });
+  assert.deepEqual(loginCall.args, { baseUrl: suite.service.origin, account: "demo", password: " pass word " });
   const fetches = await bridgeCalls(page, "fetch_subscription");
-  assert.deepEqual(fetches.map((call) => call.args.url), [sessionFor(service).subscription_url]);
+  assert.deepEqual(fetches.map((call) => call.args.url), [sessionFor(suite.service).subscription_url]);
 
   const view = await page.evaluate(() => ({
     loggedIn: document.body.classList.contains("loggedIn"),
@@ -87,8 +76,8 @@ test("login through the host fills the dashboard", async () => {
   assert.equal(view.node, "香港 01 | 高速");
   assert.equal(view.rows, 6);
   assert.equal(view.active, "✓香港 01 | 高速当前");
-  assert.equal(view.session.subscription_url, sessionFor(service).subscription_url, "stored as the host gave it");
-  assert.equal(view.input, sessionFor(service).subscription_url);
+  assert.equal(view.session.subscription_url, sessionFor(suite.service).subscription_url, "stored as the host gave it");
+  assert.equal(view.input, sessionFor(suite.service).subscription_url);
   assert.ok(!view.stored.includes("pass word") && !view.logs.includes("pass word"), "the password is kept nowhere");
   assert.match(view.logs, /登录成功：demo/);
   assert.match(view.logs, /订阅更新成功，节点 6 个/);
@@ -119,7 +108,7 @@ test("login failures show their text and leave the stored session alone", async 
     },
   ];
   for (const item of cases) {
-    const page = await openPage(browser, service, {
+    const page = await openPage(suite.browser, suite.service, {
       bridge: overridableHost,
       init: `window.__override = ${JSON.stringify({ customer_portal_login: item.override })};`,
       storage: { [sessionKey]: '{"account":"earlier","subscription_url":""}' },
@@ -138,14 +127,14 @@ test("login failures show their text and leave the stored session alone", async 
     assert.equal(view.session, '{"account":"earlier","subscription_url":""}');
     assert.equal((await bridgeCalls(page, "customer_portal_login")).length, item.calls ?? 1);
     const entries = await logs(page);
-    if (item.calls !== 0) assert.ok(entries.includes(`登录接口不可达：${service.origin}/api/customer/login`), entries.join());
+    if (item.calls !== 0) assert.ok(entries.includes(`登录接口不可达：${suite.service.origin}/api/customer/login`), entries.join());
     if (item.log) assert.ok(entries.includes(item.log));
     await page.context().close();
   }
 });
 
 test("session restore downloads the subscription only without a saved node list", async () => {
-  const session = JSON.stringify(sessionFor(service));
+  const session = JSON.stringify(sessionFor(suite.service));
   const savedNodes = JSON.stringify({ nodes: [{ name: "Saved", type: "hysteria2", server: "s", port: "1" }], activeNode: "Saved" });
   for (const [stored, downloads, firstNode] of [
     [savedNodes, 0, "Saved"],
@@ -153,7 +142,7 @@ test("session restore downloads the subscription only without a saved node list"
   ]) {
     const storage = { [sessionKey]: session };
     if (stored) storage[stateKey] = stored;
-    const page = await openPage(browser, service, { bridge: overridableHost, storage });
+    const page = await openPage(suite.browser, suite.service, { bridge: overridableHost, storage });
     await settled(page);
     const view = await page.evaluate(() => ({
       loggedIn: document.body.classList.contains("loggedIn"),
@@ -181,7 +170,7 @@ test("a failed subscription update keeps the previous node list", async () => {
     [{ ok: true, status: 200, profile_title: "T", text: "hysteria2://pw@h#%E4", message: "m" }, "订阅更新失败：URI malformed"],
   ];
   for (const [reply, expected] of cases) {
-    const page = await openPage(browser, service, {
+    const page = await openPage(suite.browser, suite.service, {
       bridge: overridableHost,
       init: `window.__override = ${JSON.stringify({ fetch_subscription: reply })};`,
       storage: { [stateKey]: previous },
@@ -199,7 +188,7 @@ test("a failed subscription update keeps the previous node list", async () => {
 });
 
 test("connect, switch while connected, and a refusal switching back", async () => {
-  const page = await openPage(browser, service, {
+  const page = await openPage(suite.browser, suite.service, {
     bridge: overridableHost,
     storage: {
       [stateKey]: JSON.stringify({
@@ -288,7 +277,7 @@ test("connect, switch while connected, and a refusal switching back", async () =
 });
 
 test("without a host, connecting shows connected and logs the default texts", async () => {
-  const page = await openPage(browser, service, {
+  const page = await openPage(suite.browser, suite.service, {
     storage: { [stateKey]: JSON.stringify({ nodes: [{ name: "A" }] }) },
   });
   await settled(page);
@@ -305,7 +294,7 @@ test("without a host, connecting shows connected and logs the default texts", as
 test("testAll measures the first 20 of 25 nodes, one after the other", async () => {
   const nodes = Array.from({ length: 25 }, (_, index) => ({ name: `Node ${index + 1}`, latency: "old" }));
   nodes[1].name = "HK 10ms";
-  const page = await openPage(browser, service, {
+  const page = await openPage(suite.browser, suite.service, {
     bridge: overridableHost,
     init: `window.__override = { test_proxy_node: (args) => {
       window.__inFlight = (window.__inFlight || 0) + 1;
@@ -350,7 +339,7 @@ test("testAll measures the first 20 of 25 nodes, one after the other", async () 
 });
 
 test("a host that rejects every test gives random figures and re-enables the button", async () => {
-  const page = await openPage(browser, service, {
+  const page = await openPage(suite.browser, suite.service, {
     bridge: overridableHost,
     init: 'window.__override = { test_proxy_node: { reject: "command test_proxy_node not found" } };',
     storage: { [stateKey]: JSON.stringify({ nodes: [{ name: "A" }, { name: "B" }] }) },
@@ -371,9 +360,9 @@ test("a host that rejects every test gives random figures and re-enables the but
 });
 
 test("signing out while connected sends nothing to the host", async () => {
-  const page = await openPage(browser, service, {
+  const page = await openPage(suite.browser, suite.service, {
     bridge: overridableHost,
-    storage: { [sessionKey]: JSON.stringify(sessionFor(service)) },
+    storage: { [sessionKey]: JSON.stringify(sessionFor(suite.service)) },
   });
   await settled(page);
   await page.click("#connectBtn");
@@ -402,7 +391,7 @@ test("signing out while connected sends nothing to the host", async () => {
 });
 
 test("window buttons and outside links go through the host", async () => {
-  const page = await openPage(browser, service, { bridge: overridableHost });
+  const page = await openPage(suite.browser, suite.service, { bridge: overridableHost });
   await settled(page);
   for (const id of ["#minimizeBtn", "#maximizeBtn", "#closeBtn", "#registerLink", "#portalLoginLink"]) await page.click(id);
   await page.evaluate(() => showApp());
@@ -412,18 +401,18 @@ test("window buttons and outside links go through the host", async () => {
     { command: "minimize", args: {} },
     { command: "toggleMaximize", args: {} },
     { command: "close", args: {} },
-    { command: "openExternal", args: { url: service.origin } },
-    { command: "openExternal", args: { url: service.origin } },
-    { command: "openExternal", args: { url: `${service.origin}/recharge` } },
+    { command: "openExternal", args: { url: suite.service.origin } },
+    { command: "openExternal", args: { url: suite.service.origin } },
+    { command: "openExternal", args: { url: `${suite.service.origin}/recharge` } },
   ]);
-  assert.equal(page.url(), `${service.origin}/`, "the page itself never navigates");
+  assert.equal(page.url(), `${suite.service.origin}/`, "the page itself never navigates");
   assert.equal(await page.getAttribute(".appTitle", "data-drag-region"), "");
   await page.context().close();
 });
 
 test("node names with markup or quotes are shown literally and selected exactly", async () => {
   const names = [`<img src=x onerror="window.__ran=1">`, `it's "quoted" & <b>`, "%41 100%"];
-  const page = await openPage(browser, service, {
+  const page = await openPage(suite.browser, suite.service, {
     bridge: overridableHost,
     storage: { [stateKey]: JSON.stringify({ nodes: names.map((name) => ({ name, latency: "<i>1 ms</i>" })) }) },
   });

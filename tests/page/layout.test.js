@@ -4,28 +4,17 @@
 // list, the login screen under the title bar, and the narrow layout. Screenshots for a person's eye come from
 // tests/page/support/screenshots.js.
 
-const { test, before, after } = require("node:test");
+const { test } = require("node:test");
 const assert = require("node:assert/strict");
-const { launchBrowser, startService, openPage, settled } = require("./support/harness");
+const { useBrowserAndService, openPage, settled } = require("./support/harness");
 const { filledState } = require("./support/screenshots");
 
-let browser;
-let service;
-
-before(async () => {
-  service = await startService();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await service?.close();
-});
+const suite = useBrowserAndService();
 
 async function dashboard(viewport) {
-  const page = await openPage(browser, service, {
+  const page = await openPage(suite.browser, suite.service, {
     viewport,
-    storage: { vavaze_raru_state_v2: JSON.stringify(filledState(service.origin)) },
+    storage: { vavaze_raru_state_v2: JSON.stringify(filledState(suite.service.origin)) },
   });
   await settled(page);
   await page.evaluate(() => {
@@ -160,7 +149,7 @@ test("the node list scrolls inside the card and its last row can be reached", as
 });
 
 test("the login screen covers the window below the title bar, whose buttons stay usable", async () => {
-  const page = await openPage(browser, service, {
+  const page = await openPage(suite.browser, suite.service, {
     bridge: function (command, args) {
       return window.__standardAnswer(command, args);
     },

@@ -2,27 +2,12 @@
 
 // Subscription reading: the quote stripping, the Clash line scanner, the hysteria2 URI reader and the plan title.
 
-const { test, before, after } = require("node:test");
+const { test } = require("node:test");
 const assert = require("node:assert/strict");
-const { launchBrowser, startService, openPage, settled } = require("./support/harness");
+const { useBrowserAndService, openPage, settled } = require("./support/harness");
 
-let browser;
-let service;
-let page;
-
-before(async () => {
-  service = await startService();
-  browser = await launchBrowser();
-  page = await openPage(browser, service);
-  await settled(page);
-});
-
-after(async () => {
-  await browser?.close();
-  await service?.close();
-});
-
-const run = (fn, ...args) => page.evaluate(([name, list]) => window[name](...list), [fn, args]);
+const suite = useBrowserAndService({ withPage: true });
+const run = (fn, ...args) => suite.page.evaluate(([name, list]) => window[name](...list), [fn, args]);
 
 test("yamlUnquote strips one pair of outer quotes and undoubles single quotes", async () => {
   const cases = [
@@ -117,7 +102,7 @@ test("parseClashProxies: name lines count before proxies, flow entries and tabs"
 
 // The scanner reads name and field values by hand for speed; it must give exactly what the line patterns give.
 test("parseClashProxies agrees with the plain line patterns on odd lines", async () => {
-  const result = await page.evaluate(() => {
+  const result = await suite.page.evaluate(() => {
     function reference(text) {
       const nodes = [];
       let current = null;
@@ -197,7 +182,7 @@ test("parseClashProxies agrees with the plain line patterns on odd lines", async
 });
 
 test("parseClashProxies stays fast on long runs of blanks inside a value", async () => {
-  const elapsed = await page.evaluate(() => {
+  const elapsed = await suite.page.evaluate(() => {
     const line = `  - name: a${" ".repeat(200000)}b`;
     const start = performance.now();
     const nodes = parseClashProxies(`${line}\n    server: ${"x ".repeat(100000)}y\n`);
@@ -254,7 +239,7 @@ test("parseUriProxies reads hysteria2 lines", async () => {
 
 test("parseUriProxies fails as a whole on a malformed line", async () => {
   for (const bad of ["hysteria2://pw@host:99999#x", "hysteria2://pw@h#%E4", "hysteria2://%E4@h#x"]) {
-    const outcome = await page.evaluate((text) => {
+    const outcome = await suite.page.evaluate((text) => {
       try {
         parseUriProxies(`hysteria2://ok@h#fine\n${text}`);
         return "no error";

@@ -2,28 +2,17 @@
 
 // Saved state and session: defaults, repairs on load, corrupt records, legacy keys, the log and the delayed save.
 
-const { test, before, after } = require("node:test");
+const { test } = require("node:test");
 const assert = require("node:assert/strict");
-const { launchBrowser, startService, openPage, settled, logs } = require("./support/harness");
+const { useBrowserAndService, openPage, settled, logs } = require("./support/harness");
 
-let browser;
-let service;
-
-before(async () => {
-  service = await startService();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await service?.close();
-});
+const suite = useBrowserAndService();
 
 const stateKey = "vavaze_raru_state_v2";
 const sessionKey = "vavaze_raru_session_v2";
 
 test("first start with empty storage keeps the defaults and shows the login screen", async () => {
-  const page = await openPage(browser, service);
+  const page = await openPage(suite.browser, suite.service);
   await settled(page);
   const snapshot = await page.evaluate(() => ({
     state: JSON.parse(JSON.stringify(state)),
@@ -68,7 +57,7 @@ test("loadState repairs what it restores", async () => {
     logs: ["[00:00:00] old"],
     activeNode: "x",
   };
-  const page = await openPage(browser, service, {
+  const page = await openPage(suite.browser, suite.service, {
     storage: {
       [stateKey]: JSON.stringify(saved),
       vavaze_raru_state: "legacy",
@@ -111,7 +100,7 @@ test("corrupt or foreign stored records are dropped and the page stays usable", 
     },
   ];
   for (const item of cases) {
-    const page = await openPage(browser, service, { storage: { [stateKey]: item.state, [sessionKey]: item.session } });
+    const page = await openPage(suite.browser, suite.service, { storage: { [stateKey]: item.state, [sessionKey]: item.session } });
     await settled(page);
     const result = await page.evaluate(
       ([stateKeyName, sessionKeyName]) => ({
@@ -142,7 +131,7 @@ test("corrupt or foreign stored records are dropped and the page stays usable", 
 });
 
 test("the saved record carries every field but the log, in order, and the log keeps 80 entries", async () => {
-  const page = await openPage(browser, service);
+  const page = await openPage(suite.browser, suite.service);
   await settled(page);
   const result = await page.evaluate(
     async ([key]) => {
@@ -180,7 +169,7 @@ test("the saved record carries every field but the log, in order, and the log ke
 });
 
 test("scheduleSaveState gives one write per burst, 120 ms after the last request", async () => {
-  const page = await openPage(browser, service);
+  const page = await openPage(suite.browser, suite.service);
   await settled(page);
   const writes = await page.evaluate(async () => {
     const times = [];
@@ -203,13 +192,13 @@ test("scheduleSaveState gives one write per burst, 120 ms after the last request
 });
 
 test("without a host, commands give null and log nothing; a rejection logs once", async () => {
-  const page = await openPage(browser, service);
+  const page = await openPage(suite.browser, suite.service);
   await settled(page);
   assert.equal(await page.evaluate(() => invokeDesktop("start_core", { config: "x" })), null);
   assert.deepEqual(await logs(page), []);
   await page.context().close();
 
-  const hosted = await openPage(browser, service, {
+  const hosted = await openPage(suite.browser, suite.service, {
     bridge: function (command) {
       if (command === "restart_core") throw "command restart_core not found";
       if (command === "boom") throw new Error("broken pipe");

@@ -148,7 +148,28 @@ function screenshotDir() {
   return dir;
 }
 
+// Registers the suite's shared browser and demo service: started before the
+// first test, closed after the last. Read them through the returned object.
+function useBrowserAndService({ withPage = false } = {}) {
+  const { before, after } = require("node:test");
+  const ctx = { browser: undefined, service: undefined, page: undefined };
+  before(async () => {
+    ctx.service = await startService();
+    ctx.browser = await launchBrowser();
+    if (withPage) {
+      ctx.page = await openPage(ctx.browser, ctx.service);
+      await settled(ctx.page);
+    }
+  });
+  after(async () => {
+    await ctx.browser?.close();
+    await ctx.service?.close();
+  });
+  return ctx;
+}
+
 module.exports = {
+  useBrowserAndService,
   launchBrowser,
   startService,
   openPage,
