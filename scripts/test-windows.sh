@@ -22,6 +22,16 @@ trap stop_wine EXIT
 wineserver -p </dev/null >/dev/null 2>&1 || true
 "$root/cmake/wine-run.sh" --prefix "$prefix" cmd /c exit </dev/null >/dev/null 2>&1 || true
 
+# The account tests' loopback servers run natively beside Wine; they end
+# when their standard input (the coprocess pipe) closes.
+coproc account_servers { exec "$root/tests/support/http/wine_account_server.sh" "$build/account-servers"; }
+servers_pid=$account_servers_PID servers_in=${account_servers[1]} servers_out=${account_servers[0]}
+stop_all() { exec {servers_in}>&-; wait "$servers_pid" 2>/dev/null || true; stop_wine; }
+trap stop_all EXIT
+while read -r line <&"$servers_out" && [ -n "$line" ]; do export "${line?}"; done
+[ -n "${REDA_TEST_HTTP_PORT:-}" ] || { echo "the account tests' loopback servers did not start" >&2; exit 1; }
+export REDA_TEST_CA="Z:$build/account-servers/certs/ca.pem"
+
 ctest --preset windows
 
 echo "== resources of didedu-reda.exe"
