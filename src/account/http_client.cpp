@@ -194,6 +194,13 @@ bool set(CURL* e, CURLoption o, T v) {
     return curl_easy_setopt(e, o, v) == CURLE_OK;
 }
 
+// Clears a CA directory setting. A TLS library without CA directories
+// (Schannel) refuses the option as not built in: there is nothing to clear.
+bool clear_ca_path(CURL* e, CURLoption o) {
+    const CURLcode rc = curl_easy_setopt(e, o, static_cast<char*>(nullptr));
+    return rc == CURLE_OK || rc == CURLE_NOT_BUILT_IN;
+}
+
 // Starts one request of a chain; nothing when the library refuses a setting.
 std::unique_ptr<Transfer> start(const ClientProfile& profile, const std::string& trust, const RequestUrl& url,
                                 Request::Method method, const std::optional<std::string>& json_body) {
@@ -230,13 +237,13 @@ std::unique_ptr<Transfer> start(const ClientProfile& profile, const std::string&
               // library's built-in bundle file and directory are cleared.
               set(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) &&
               set(e, CURLOPT_SSL_VERIFYPEER, 1L) && set(e, CURLOPT_SSL_VERIFYHOST, 2L) &&
-              set(e, CURLOPT_CAINFO, static_cast<char*>(nullptr)) && set(e, CURLOPT_CAPATH, static_cast<char*>(nullptr)) &&
+              set(e, CURLOPT_CAINFO, static_cast<char*>(nullptr)) && clear_ca_path(e, CURLOPT_CAPATH) &&
               set(e, CURLOPT_CAINFO_BLOB, &roots) &&
               // The same rules for a proxy spoken to over TLS.
               set(e, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) &&
               set(e, CURLOPT_PROXY_SSL_VERIFYPEER, 1L) && set(e, CURLOPT_PROXY_SSL_VERIFYHOST, 2L) &&
               set(e, CURLOPT_PROXY_CAINFO, static_cast<char*>(nullptr)) &&
-              set(e, CURLOPT_PROXY_CAPATH, static_cast<char*>(nullptr)) && set(e, CURLOPT_PROXY_CAINFO_BLOB, &roots) &&
+              clear_ca_path(e, CURLOPT_PROXY_CAPATH) && set(e, CURLOPT_PROXY_CAINFO_BLOB, &roots) &&
               // The proxy is chosen here; an explicit (possibly empty) proxy
               // and no-proxy list keep the library from reading the
               // environment by its own rules.
