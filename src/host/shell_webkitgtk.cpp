@@ -212,8 +212,12 @@ int GtkShell::run() {
 }
 
 // The last window is gone: the exit request. The loop ends after it.
-void GtkShell::on_destroy(GtkWidget*, gpointer self) {
+void GtkShell::on_destroy(GtkWidget* widget, gpointer self) {
     auto* s = static_cast<GtkShell*>(self);
+    // Gone from the screen before the exit sequence, which may take seconds
+    // while a core takes down its routes.
+    gtk_widget_hide(widget);
+    gdk_display_flush(gtk_widget_get_display(widget));
     s->window_ = nullptr;
     s->view_ = nullptr;
     s->last_press_.reset();

@@ -102,6 +102,16 @@ export XDG_RUNTIME_DIR="$root/run" NO_AT_BRIDGE=1
 export PATH="$fakes:$PATH" FAKE_TOOL_LOG="$root/events" STAND_IN_RECORD="$root/events" DIZOZE_ROVADE="$core"
 unset STAND_IN_MODE FAKE_TOOL_EXIT
 
+step "a data folder that cannot be made"
+err=$(XDG_DATA_HOME=/dev/null/nowhere "$live_app" 2>&1 >/dev/null)
+code=$?
+[ "$code" -ne 0 ] || fail "the app without a data folder exited with status 0"
+case "$err" in
+  "error while building Didedu Reda: "*) echo "   $err" ;;
+  *) fail "unexpected text without a data folder: $err" ;;
+esac
+[ -z "$(xdotool search --all --onlyvisible --name '^Didedu Reda$' 2>/dev/null)" ] || fail "a window was shown"
+
 node "$demo_service" --port "$demo_port" >"$root/demo.log" 2>&1 &
 demo_pid=$!
 wait_for 10 'grep -q "^listening " "$root/demo.log"' || fail "the demo service did not start on port $demo_port"
