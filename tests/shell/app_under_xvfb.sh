@@ -181,18 +181,33 @@ tail -n 3 "$root/events" | tr '\n' '|' | grep -q "^gsettings set org.gnome.syste
   fail "exit sequence: expected proxy off, core ended, proxy off"
 [ "$(count '^gsettings ')" -eq 4 ] || fail "the exit sequence did not run exactly twice"
 
-step "calls without the bridge key get no answer"
+step "calls without the bridge key get no answer; openExternal"
 rm -f "$config"
+# The desktop's default handler for https and mailto: a stand-in that notes
+# what it was given (the app starts it without a shell).
+mkdir -p "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME"
+printf '#!/bin/sh\necho "opened $1" >>"%s"\n' "$root/events" >"$root/handler"
+chmod +x "$root/handler"
+printf '[Desktop Entry]\nType=Application\nName=Handler\nExec=%s %%u\nMimeType=x-scheme-handler/https;x-scheme-handler/mailto;\n' \
+  "$root/handler" >"$XDG_DATA_HOME/applications/reda-test-handler.desktop"
+printf '[Default Applications]\nx-scheme-handler/https=reda-test-handler.desktop\nx-scheme-handler/mailto=reda-test-handler.desktop\n' \
+  >"$XDG_CONFIG_HOME/mimeapps.list"
 "$probe" >"$root/probe.log" 2>&1 &
 probe_pid=$!
 wait_for 40 'grep -q keyless "$config" 2>/dev/null' || fail "the probe did not report"
 report=$(cat "$config")
 echo "   $report"
 for expected in '"keyless":"pending"' '"wrongKey":"pending"' '"notText":"pending"' \
-  '"ftp":"rejected ' '"mailtoX":"rejected ' '"unknownCommand":"rejected command restart_core not found"' \
+  '"ftp":"rejected ' '"mailtoX":"rejected ' '"https":"resolved null"' '"mailtoXY":"resolved null"' \
+  '"unknownCommand":"rejected command restart_core not found"' \
   '"coreStatus":"resolved {'; do
   case "$report" in *"$expected"*) ;; *) fail "probe report lacks $expected" ;; esac
 done
+
+wait_for 5 '[ "$(count "^opened ")" -eq 2 ]' || fail "the default handler was not started for both addresses"
+grep -qx 'opened https://portal.didedu.example/register?from=app' "$root/events" || fail "https address not handed over as given"
+grep -qx 'opened mailto:xy' "$root/events" || fail "mailto address not handed over"
+[ "$(count "^opened ")" -eq 2 ] || fail "a refused address was opened"
 
 step "SIGTERM takes the same exit path"
 kill -TERM "$probe_pid"

@@ -19,6 +19,8 @@
   watch("notText", channel.postMessage({ call: "invoke", ...apply }));
   watch("ftp", hostBridge.openExternal("ftp://example.org/file"));
   watch("mailtoX", hostBridge.openExternal("mailto:x"));
+  watch("https", hostBridge.openExternal("https://portal.didedu.example/register?from=app"));
+  watch("mailtoXY", hostBridge.openExternal("mailto:xy"));
   watch("unknownCommand", hostBridge.invoke("restart_core"));
   watch("coreStatus", hostBridge.invoke("core_status"));
   setTimeout(() => hostBridge.invoke("apply_config", { config: JSON.stringify(outcome) }), 1500);
