@@ -33,7 +33,7 @@
       if (figures.dashboard || !filled()) return;
       figures.dashboard = Date.now();
       observer.disconnect();
-      figures.roundTripMs = await timeRoundTrips(400);
+      figures.roundTripMs = await timeRoundTrips(3000);
       report(figures);
     });
     observer.observe(document.body, { childList: true, subtree: true, characterData: true });
