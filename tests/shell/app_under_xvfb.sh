@@ -246,6 +246,12 @@ else
   xdotool mousemove --window "$win" 200 18 mousedown 1 mousemove_relative 40 30 sleep 0.2 mousemove_relative 40 30 sleep 0.2 mouseup 1
   wait_for 5 '[ "$(where)" != "$before" ]' || fail "dragging the title bar did not move the window"
   echo "   maximized to $screen, restored to 680x570, moved from $before to $(where)"
+  mapped() { xwininfo -id "$win" | grep -q 'Map State: IsViewable'; }
+  click "$win" 575 18
+  wait_for 10 '! mapped' || fail "minimize did not take the window off the screen"
+  xdotool windowactivate "$win" 2>/dev/null
+  wait_for 10 'mapped' || fail "the minimized window could not be brought back"
+  echo "   minimized and brought back"
   click "$win" 659 18
   wait_for 15 '! alive $app1' || fail "the app did not end on its close button under the window manager"
   wait "$app1"; code=$?; app1=
