@@ -19,6 +19,19 @@ const rounds = Number(process.env.BENCH_ROUNDS || 5);
 const config = JSON.parse(fs.readFileSync(path.join(build, "bench", "app-bench.json"), "utf8"));
 const { startDemoService } = require(path.join(path.dirname(config.demoService), "service.js"));
 
+// Run folders, removed at the end: the webview's helper processes may still be
+// writing their caches for a moment after the program has exited.
+const leftovers = [];
+function removeLeftovers() {
+  for (const root of leftovers) {
+    try {
+      fs.rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    } catch {
+      // still busy; it lies in the temporary directory
+    }
+  }
+}
+
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 async function startXvfb() {
@@ -121,11 +134,7 @@ async function measure(kind, display) {
   const timer = setTimeout(() => child.kill("SIGKILL"), 15_000);
   await exited;
   clearTimeout(timer);
-  try {
-    fs.rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
-  } catch {
-    // a helper process still writing its cache; the folder is in the temporary directory
-  }
+  leftovers.push(root);
   if (!figures) throw new Error(`${kind}: no figures from the page`);
   return {
     navigation: figures.navigation - started,
@@ -177,6 +186,8 @@ async function main() {
   } finally {
     if (service) await service.close();
     xvfb.kill("SIGTERM");
+    await sleep(1000);
+    removeLeftovers();
   }
 }
 
