@@ -8,7 +8,7 @@ packages=(
   build-essential cmake pkg-config git
   nlohmann-json3-dev libgtest-dev libgmock-dev
   libcurl4-openssl-dev libssl-dev ca-certificates openssl curl time python3
-  libwebkit2gtk-4.1-dev xvfb xauth xdotool imagemagick x11-utils
+  libwebkit2gtk-4.1-dev xvfb xauth xdotool imagemagick x11-utils openbox
   chromium fonts-noto-cjk
 )
 # Node.js may come from elsewhere than Debian; only ask apt when it is absent.
