@@ -2,7 +2,7 @@
 # each do all the set-up on a fresh Debian 12 machine first.
 BUILD := build/linux
 
-.PHONY: run test deps build test-host test-page bench clean
+.PHONY: run test deps build release bench clean
 
 run: build
 	scripts/run-demo.sh
@@ -18,6 +18,10 @@ deps:
 build: deps
 	cmake --preset linux
 	cmake --build --preset linux
+
+# The app with the service addresses written in ui/app.js (no demo service).
+release: build
+	@echo "built $(BUILD)/bin/didedu-reda"
 
 bench: build
 	bench/run.sh
