@@ -18,9 +18,9 @@ target_link_libraries(print-args PRIVATE shell32)
 # host_tests: fake reg and where beside it. windows_tests: only a fake where
 # (Wine's own is a stub that finds everything); its reg is the system's.
 set(REDA_FAKE_TOOLS "")
-foreach(spec "reg;tests" "where;tests" "where;tests-windows")
-  list(GET spec 0 tool)
-  list(GET spec 1 dir)
+foreach(placement "reg;tests" "where;tests" "where;tests-windows")
+  list(GET placement 0 tool)
+  list(GET placement 1 dir)
   set(target fake-${tool}-${dir})
   add_executable(${target} ${CMAKE_CURRENT_LIST_DIR}/fake_tool.cpp)
   target_link_libraries(${target} PRIVATE shell32)
