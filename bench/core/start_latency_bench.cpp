@@ -14,10 +14,11 @@ using reda::host::Json;
 
 namespace {
 
-double p99_us(std::vector<double> v) {
+double percentile_us(std::vector<double> v, int pct) {
     std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, v.size() * 99 / 100)];
+    return v[std::min(v.size() - 1, v.size() * pct / 100)];
 }
+double p99_us(const std::vector<double>& v) { return percentile_us(v, 99); }
 
 template <class F>
 std::vector<double> timed(int n, F call) {
@@ -56,6 +57,7 @@ int main() {
     const double s = p99_us(starts), w = p99_us(writes);
     std::printf("start_core p99 %.0f us (goal < 1000 us) while the previous core takes 3 s to end\n", s);
     std::printf("apply_config p99 %.0f us (baseline)\n", w);
+    std::printf("medians: start_core %.0f us, apply_config %.0f us\n", percentile_us(starts, 50), percentile_us(writes, 50));
     std::printf("ratio start_core/apply_config p99: %.2f\n", s / w);
     std::printf("workers drained in %.2f s after the last answer\n", drain);
     return 0;

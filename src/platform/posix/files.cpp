@@ -8,28 +8,34 @@
 
 namespace reda::platform {
 
+// The file ends up holding exactly `bytes`. It is overwritten in place and
+// then cut to length rather than opened with O_TRUNC: truncating to zero and
+// rewriting makes ext4 free the blocks and flush on close, which costs far
+// more than the write itself, and the page rewrites this file on every node
+// or mode change. On a failed write the file is cut to what was written, as
+// a truncating writer would leave it.
 Status write_file(const Path& p, std::string_view bytes) {
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return Error{last_error_text()};
     struct stat st;
     if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) ::fchmod(fd, 0600);
     const char* data = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, data, left);
+    std::size_t written = 0;
+    auto fail = [&](std::string text) -> Status {
+        (void)!::ftruncate(fd, static_cast<off_t>(written));
+        ::close(fd);
+        return Error{std::move(text)};
+    };
+    while (written < bytes.size()) {
+        ssize_t n = ::write(fd, data + written, bytes.size() - written);
         if (n < 0) {
             if (errno == EINTR) continue;
-            std::string err = last_error_text();
-            ::close(fd);
-            return Error{err};
+            return fail(last_error_text());
         }
-        if (n == 0) {
-            ::close(fd);
-            return Error{"failed to write whole buffer"};
-        }
-        data += n;
-        left -= static_cast<std::size_t>(n);
+        if (n == 0) return fail("failed to write whole buffer");
+        written += static_cast<std::size_t>(n);
     }
+    if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) return fail(last_error_text());
     if (::close(fd) != 0 && errno != EINTR) return Error{last_error_text()};
     return ok_status();
 }
