@@ -14,6 +14,9 @@ server=$build/support/serve-subscription
 for tool in "$bridge" "$server"; do
   [ -x "$tool" ] || { echo "missing $tool: build first" >&2; exit 1; }
 done
+# The exit sequence at end of input switches the proxy off: let it reach the
+# fake tool, not the desktop settings of whoever runs the benchmark.
+export PATH="$build/fakes:$PATH"
 command -v curl >/dev/null || { echo "curl is needed as the baseline" >&2; exit 1; }
 
 work=$(mktemp -d)

@@ -1,9 +1,23 @@
 #include "platform/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace reda::platform {
 namespace {
+
+// Index of the first byte at or after i that is not ASCII. Subscriptions are
+// mostly ASCII, so whole 8-byte words are skipped at a time.
+std::size_t skip_ascii(std::string_view s, std::size_t i) {
+    while (i + 8 <= s.size()) {
+        std::uint64_t word;
+        std::memcpy(&word, s.data() + i, 8);
+        if (word & 0x8080808080808080ull) break;
+        i += 8;
+    }
+    while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+    return i;
+}
 
 // Length of the valid sequence starting at i, or the length of the maximal
 // invalid prefix as a negative number (at least -1).
@@ -38,7 +52,7 @@ long sequence_at(std::string_view s, std::size_t i) {
 }  // namespace
 
 bool utf8_valid(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
+    for (std::size_t i = skip_ascii(s, 0); i < s.size(); i = skip_ascii(s, i)) {
         long n = sequence_at(s, i);
         if (n < 0) return false;
         i += static_cast<std::size_t>(n);
@@ -51,7 +65,7 @@ std::string utf8_lossy(std::string_view s) {
     out.reserve(s.size());
     std::size_t run = 0;  // start of the pending run of valid bytes
     std::size_t i = 0;
-    while (i < s.size()) {
+    while ((i = skip_ascii(s, i)) < s.size()) {
         long n = sequence_at(s, i);
         if (n > 0) {
             i += static_cast<std::size_t>(n);
