@@ -11,16 +11,6 @@ include(${CMAKE_SOURCE_DIR}/cmake/embed_assets.cmake)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(REDA_WEBKIT REQUIRED IMPORTED_TARGET GLOBAL webkit2gtk-4.1>=2.40 gtk+-3.0)
 
-# The parts of the app that are the same on every platform: configuration,
-# page serving, external links, the bridge protocol.
-add_library(reda_app_logic STATIC
-  app_config.cpp
-  assets.cpp
-  bridge_protocol.cpp
-  external_link.cpp
-  page_serving.cpp)
-target_link_libraries(reda_app_logic PUBLIC reda_bridge reda_platform_desktop)
-
 add_library(reda_shell STATIC shell_webkitgtk.cpp)
 target_link_libraries(reda_shell PUBLIC reda_app_logic PkgConfig::REDA_WEBKIT)
 

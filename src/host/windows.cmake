@@ -3,15 +3,6 @@
 # version record, icon group made from resources/icons/*.png).
 include(${CMAKE_SOURCE_DIR}/cmake/embed_assets.cmake)
 
-
-add_library(reda_app_logic STATIC
-  app_config.cpp
-  assets.cpp
-  bridge_protocol.cpp
-  external_link.cpp
-  page_serving.cpp)
-target_link_libraries(reda_app_logic PUBLIC reda_bridge reda_platform_desktop)
-
 add_library(reda_webview2_shell STATIC shell_webview2.cpp)
 target_link_libraries(reda_webview2_shell PUBLIC reda_app_logic user32 gdi32 ole32 shlwapi)
 
