@@ -249,17 +249,30 @@ function bindWindowControls() {
 // Subscription reading
 
 function yamlUnquote(value) {
-  const text = textOf(value).trim();
-  if (text.length > 0) {
-    const first = text[0];
-    const last = text[text.length - 1];
-    if ((first === "'" && last === "'") || (first === '"' && last === '"')) {
-      const inner = text.slice(1, -1);
-      return inner.indexOf("''") === -1 ? inner : inner.replace(/''/g, "'");
+  const text = textOf(value);
+  return unquotedRange(text, 0, text.length);
+}
+
+// yamlUnquote of text.slice(from, to), cutting only the one string that is returned out of the text.
+function unquotedRange(text, from, to) {
+  while (from < to && isBlankCode(text.charCodeAt(from))) from += 1;
+  while (to > from && isBlankCode(text.charCodeAt(to - 1))) to -= 1;
+  return unquotedTrimmedRange(text, from, to);
+}
+
+// The same for a range that has no blanks at either end.
+function unquotedTrimmedRange(text, from, to) {
+  if (to > from) {
+    const first = text.charCodeAt(from);
+    if ((first === 39 || first === 34) && text.charCodeAt(to - 1) === first) {
+      const inner = text.slice(from + 1, to - 1);
+      return inner.indexOf("''") === -1 ? inner : inner.replace(doubledSingleQuotes, "'");
     }
   }
-  return text;
+  return text.slice(from, to);
 }
+
+const doubledSingleQuotes = /''/g;
 
 // The line patterns of the Clash reader. The scanner below applies them by hand, character by character, because a
 // 10,000-node document must read in a few milliseconds and because the lazy value captures take time quadratic in
@@ -267,8 +280,10 @@ function yamlUnquote(value) {
 // reading could differ: blank values and values holding a line-breaking character.
 const clashNameLine = /^\s*-\s+name:\s+['"]?(.+?)['"]?\s*$/;
 const clashFieldLine = /^\s+([a-zA-Z0-9_-]+):\s+(.+?)\s*$/;
+const clashOddBreak = /\r(?!\n)|[\u2028\u2029]/;
+const lineBreakInValue = /[\r\u2028\u2029]/;
 
-// White space as the script's \s pattern sees it.
+// White space as the script's \s pattern (and String.prototype.trim) sees it.
 function isBlankCode(code) {
   if (code < 128) return code === 32 || (code >= 9 && code <= 13);
   return (
@@ -299,13 +314,18 @@ function restIsBlank(text, index, end) {
   return skipBlanks(text, index, end) === end;
 }
 
-// The value of a name or field line whose key ends just before `index` (where a blank must follow): the text after
-// the blank run, less its trailing blanks and, for names, less one leading and one trailing quote. Null when the
-// line's pattern does not match after all.
+// The unquoted value of a name or field line whose key ends just before `index` (where a blank must follow): the text
+// after the blank run, less its trailing blanks and, for names, less one leading and one trailing quote, then passed
+// through yamlUnquote. Null when the line's pattern does not match after all.
 function clashLineValue(text, start, index, end, quotes, oddBreaks, pattern) {
-  let from = skipBlanks(text, index, end);
+  let from = index;
+  while (text.charCodeAt(from) === 32) from += 1;
+  if (from < end && isBlankCode(text.charCodeAt(from))) from = skipBlanks(text, from, end);
   let to = end;
-  while (to > from && isBlankCode(text.charCodeAt(to - 1))) to -= 1;
+  const last = text.charCodeAt(to - 1);
+  if (last <= 32 || last >= 127) {
+    while (to > from && isBlankCode(text.charCodeAt(to - 1))) to -= 1;
+  }
   let slow = to === from;
   if (!slow && quotes) {
     const first = text.charCodeAt(from);
@@ -314,72 +334,83 @@ function clashLineValue(text, start, index, end, quotes, oddBreaks, pattern) {
     if (to - from >= 2 && (last === 39 || last === 34)) to -= 1;
     slow = to === from;
   }
-  const value = slow ? null : text.slice(from, to);
-  if (slow || (oddBreaks && /[\r\u2028\u2029]/.test(value))) {
+  if (slow || (oddBreaks && lineBreakInValue.test(text.slice(from, to)))) {
     const match = pattern.exec(text.slice(start, end));
-    return match ? match[match.length - 1] : null;
+    return match ? yamlUnquote(match[match.length - 1]) : null;
   }
-  return value;
+  return quotes ? unquotedRange(text, from, to) : unquotedTrimmedRange(text, from, to);
 }
 
-// Which of the accepted node keys stands between `start` and `end`, without cutting a string out of the document.
-const clashKeysByLength = new Map();
+// The accepted node keys by length, so a key is found without cutting a string out of the document.
+const clashKeysByLength = [];
 for (const key of clashNodeKeys) {
-  if (!clashKeysByLength.has(key.length)) clashKeysByLength.set(key.length, []);
-  clashKeysByLength.get(key.length).push(key);
+  if (clashKeysByLength[key.length] === undefined) clashKeysByLength[key.length] = [];
+  clashKeysByLength[key.length].push(key);
 }
 
 function clashKeyAt(text, start, end) {
-  const candidates = clashKeysByLength.get(end - start);
+  const length = end - start;
+  const candidates = length < clashKeysByLength.length ? clashKeysByLength[length] : undefined;
   if (candidates === undefined) return null;
-  for (const key of candidates) {
-    if (text.startsWith(key, start)) return key;
+  const first = text.charCodeAt(start);
+  for (let i = 0; i < candidates.length; i += 1) {
+    const key = candidates[i];
+    if (key.charCodeAt(0) === first && text.startsWith(key, start)) return key;
   }
   return null;
 }
 
 function parseClashProxies(text) {
   const source = textOf(text);
+  const length = source.length;
   // A CR that does not end a line, or a Unicode line break, can sit inside a value; only then are values checked.
-  const oddBreaks = /\r(?!\n)|[\u2028\u2029]/.test(source);
+  const oddBreaks =
+    source.indexOf("\u2028") !== -1 ||
+    source.indexOf("\u2029") !== -1 ||
+    (source.indexOf("\r") !== -1 && clashOddBreak.test(source));
   const nodes = [];
   let current = null;
   let armed = false;
   let position = 0;
-  while (position <= source.length) {
+  while (position <= length) {
     let lineEnd = source.indexOf("\n", position);
-    if (lineEnd === -1) lineEnd = source.length;
+    if (lineEnd === -1) lineEnd = length;
     const start = position;
     let end = lineEnd;
     if (end > start && source.charCodeAt(end - 1) === 13) end -= 1;
     position = lineEnd + 1;
     if (start === end) continue;
 
-    const indented = isBlankCode(source.charCodeAt(start));
+    // Lines of a node are indented by spaces almost always; other blanks take the longer test.
     let index = start;
+    let code = source.charCodeAt(index);
+    while (code === 32) code = source.charCodeAt(++index);
+    const indented = index > start || isBlankCode(code);
     if (!indented) {
-      // `proxies:` arms the stop; once armed, another top-level key without a value ends the scan.
-      if (source.startsWith("proxies:", start) && restIsBlank(source, start + 8, end)) {
-        armed = true;
-        continue;
+      // A top-level key without a value: `proxies:` arms the stop; once armed, any other such key ends the scan. The
+      // test runs on every top-level line, not only once armed, so that the engine has seen it run before the stop.
+      while (index < end && isKeyCode(source.charCodeAt(index))) index += 1;
+      if (index > start && source.charCodeAt(index) === 58 && restIsBlank(source, index + 1, end)) {
+        if (index === start + 7 && source.startsWith("proxies", start)) {
+          armed = true;
+          continue;
+        }
+        if (armed) break;
       }
-      if (armed) {
-        while (index < end && isKeyCode(source.charCodeAt(index))) index += 1;
-        if (index > start && source.charCodeAt(index) === 58 && restIsBlank(source, index + 1, end)) break;
-        index = start;
-      }
+      index = start;
+    } else if (index < end && isBlankCode(code)) {
+      index = skipBlanks(source, index, end);
+      code = source.charCodeAt(index);
     }
 
     // A name line: blanks, a dash, blanks, "name:", a blank, then the name.
-    index = indented ? skipBlanks(source, start + 1, end) : start;
-    const lead = source.charCodeAt(index);
-    if (lead === 45 && index + 1 < end && isBlankCode(source.charCodeAt(index + 1))) {
+    if (code === 45 && index + 1 < end && isBlankCode(source.charCodeAt(index + 1))) {
       const key = skipBlanks(source, index + 1, end);
       if (source.startsWith("name:", key) && key + 5 < end && isBlankCode(source.charCodeAt(key + 5))) {
-        const raw = clashLineValue(source, start, key + 5, end, true, oddBreaks, clashNameLine);
-        if (raw !== null) {
+        const name = clashLineValue(source, start, key + 5, end, true, oddBreaks, clashNameLine);
+        if (name !== null) {
           if (current && current.name) nodes.push(current);
-          current = { name: yamlUnquote(raw), type: "hysteria2", server: "", port: "" };
+          current = { name, type: "hysteria2", server: "", port: "" };
           continue;
         }
       }
@@ -389,13 +420,17 @@ function parseClashProxies(text) {
     // A field line: blanks, a key, a colon, a blank, then the value.
     const keyStart = index;
     let keyEnd = keyStart;
-    while (keyEnd < end && isKeyCode(source.charCodeAt(keyEnd))) keyEnd += 1;
+    code = source.charCodeAt(keyEnd);
+    while (keyEnd < end && ((code >= 97 && code <= 122) || code === 45 || isKeyCode(code))) {
+      keyEnd += 1;
+      code = source.charCodeAt(keyEnd);
+    }
     if (keyEnd === keyStart || source.charCodeAt(keyEnd) !== 58) continue;
     if (keyEnd + 1 >= end || !isBlankCode(source.charCodeAt(keyEnd + 1))) continue;
     const key = clashKeyAt(source, keyStart, keyEnd);
     if (key === null) continue;
-    const raw = clashLineValue(source, start, keyEnd + 1, end, false, oddBreaks, clashFieldLine);
-    if (raw !== null) current[key] = yamlUnquote(raw);
+    const value = clashLineValue(source, start, keyEnd + 1, end, false, oddBreaks, clashFieldLine);
+    if (value !== null) current[key] = value;
   }
   if (current && current.name) nodes.push(current);
   return nodes;
@@ -445,9 +480,16 @@ function parsePlanTitle(value) {
 // Proxy-core configuration
 
 function yamlQuote(value) {
-  const text = textOf(value);
-  return text.indexOf("'") === -1 ? `'${text}'` : `'${text.replace(/'/g, "''")}'`;
+  return `'${yamlQuoteBody(value)}'`;
 }
+
+// The text of a single-quoted YAML scalar without its outer quotes: every single quote doubled.
+function yamlQuoteBody(value) {
+  const text = textOf(value);
+  return text.indexOf("'") === -1 ? text : text.replace(singleQuotes, "''");
+}
+
+const singleQuotes = /'/g;
 
 function activeNode() {
   const nodes = Array.isArray(state.nodes) ? state.nodes : [];
@@ -463,16 +505,16 @@ function nodePort(value) {
   return text === "" ? 443 : Number(text);
 }
 
+// The optional node fields of a configuration block, each with the start of its line.
+const optionalNodeLines = optionalNodeKeys.map((key) => [key, `\n    ${key}: '`]);
+
 function buildRedaConfig() {
   const nodes = Array.isArray(state.nodes) ? state.nodes : [];
   const settings = isRecord(state.settings) ? state.settings : {};
   const selected = activeNode();
-  const groupOrder = selected
-    ? [selected.name, ...nodes.filter((node) => node.name !== selected.name).map((node) => node.name)]
-    : ["DIRECT"];
   const mode = state.mode === "global" ? "global" : "rule";
 
-  const lines = [
+  const head = [
     `mixed-port: ${configPort(settings.mixedPort, 7890)}`,
     `external-controller: 127.0.0.1:${configPort(settings.controlPort, 9090)}`,
     "allow-lan: false",
@@ -504,42 +546,54 @@ function buildRedaConfig() {
     "proxies:",
   ];
 
+  // The node blocks and the groups hold most of the text: they are written as pieces, each line starting with its
+  // line break, and joined once at the end.
+  const pieces = [head.join("\n")];
   for (const node of nodes) {
-    lines.push(`  - name: ${yamlQuote(node.name)}`);
-    lines.push(`    type: ${textOf(node.type) || "hysteria2"}`);
-    lines.push(`    server: ${yamlQuote(node.server)}`);
-    lines.push(`    port: ${nodePort(node.port)}`);
-    for (const key of optionalNodeKeys) {
+    pieces.push(
+      "\n  - name: '",
+      yamlQuoteBody(node.name),
+      "'\n    type: ",
+      textOf(node.type) || "hysteria2",
+      "\n    server: '",
+      yamlQuoteBody(node.server),
+      "'\n    port: ",
+      String(nodePort(node.port)),
+    );
+    for (const [key, start] of optionalNodeLines) {
       const value = textOf(node[key]);
-      if (value !== "") lines.push(`    ${key}: ${yamlQuote(value)}`);
+      if (value !== "") pieces.push(start, yamlQuoteBody(value), "'");
     }
-    lines.push(`    skip-cert-verify: ${textOf(node["skip-cert-verify"]).toLowerCase() === "true"}`);
+    const skipCertVerify = textOf(node["skip-cert-verify"]).toLowerCase() === "true";
+    pieces.push(skipCertVerify ? "\n    skip-cert-verify: true" : "\n    skip-cert-verify: false");
   }
 
-  lines.push(
-    "",
-    "proxy-groups:",
-    "  - name: 节点选择",
-    "    type: select",
-    "    proxies:",
-    ...groupOrder.map((name) => `      - ${yamlQuote(name)}`),
-    "      - DIRECT",
-    "  - name: GLOBAL",
-    "    type: select",
-    "    proxies:",
-    "      - 节点选择",
-    "      - DIRECT",
+  pieces.push(["", "", "proxy-groups:", "  - name: 节点选择", "    type: select", "    proxies:"].join("\n"));
+  // The group order: the selected node first, then every other node in list order; DIRECT alone without a node.
+  if (selected) {
+    pieces.push("\n      - '", yamlQuoteBody(selected.name), "'");
+    for (const node of nodes) {
+      if (node.name !== selected.name) pieces.push("\n      - '", yamlQuoteBody(node.name), "'");
+    }
+  } else {
+    pieces.push("\n      - 'DIRECT'");
+  }
+  pieces.push(
+    ["", "      - DIRECT", "  - name: GLOBAL", "    type: select", "    proxies:", "      - 节点选择", "      - DIRECT"].join("\n"),
   );
-  if (selected) lines.push(`      - ${yamlQuote(selected.name)}`);
-  lines.push(
-    "",
-    "rules:",
-    "  - GEOIP,LAN,DIRECT",
-    "  - GEOSITE,CN,DIRECT",
-    "  - GEOIP,CN,DIRECT,no-resolve",
-    "  - MATCH,节点选择",
+  if (selected) pieces.push("\n      - '", yamlQuoteBody(selected.name), "'");
+  pieces.push(
+    [
+      "",
+      "",
+      "rules:",
+      "  - GEOIP,LAN,DIRECT",
+      "  - GEOSITE,CN,DIRECT",
+      "  - GEOIP,CN,DIRECT,no-resolve",
+      "  - MATCH,节点选择",
+    ].join("\n"),
   );
-  return lines.join("\n");
+  return pieces.join("");
 }
 
 // ---------------------------------------------------------------------------------------------------------------
