@@ -4,6 +4,8 @@ BUILD := build/linux
 
 .PHONY: run test deps build release bench clean
 
+# Running needs no Windows toolchain; testing installs it.
+run: export REDA_WINDOWS := 0
 run: build
 	scripts/run-demo.sh
 
