@@ -10,12 +10,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "http/scoped_env.h"
 
 namespace reda::test {
 
@@ -37,22 +37,12 @@ public:
         unset("STAND_IN_TERM_DELAY_MS");
     }
     ~Sandbox() {
-        for (auto& [k, v] : saved_) {
-            if (v) ::setenv(k.c_str(), v->c_str(), 1);
-            else ::unsetenv(k.c_str());
-        }
         std::error_code ec;
         fs::remove_all(root, ec);
     }
 
-    void set(const std::string& k, const std::string& v) {
-        remember(k);
-        ::setenv(k.c_str(), v.c_str(), 1);
-    }
-    void unset(const std::string& k) {
-        remember(k);
-        ::unsetenv(k.c_str());
-    }
+    void set(const std::string& k, const std::string& v) { env_.set(k, v); }
+    void unset(const std::string& k) { env_.unset(k); }
 
     fs::path runtime_dir() const { return root / "run" / "vavaze-raru"; }
     fs::path config_file() const { return runtime_dir() / "config.yaml"; }
@@ -117,12 +107,7 @@ public:
     fs::path root;
 
 private:
-    void remember(const std::string& k) {
-        if (saved_.count(k)) return;
-        const char* v = std::getenv(k.c_str());
-        saved_[k] = v ? std::optional<std::string>(v) : std::nullopt;
-    }
-    std::map<std::string, std::optional<std::string>> saved_;
+    ScopedEnv env_;  // every variable touched is restored when the sandbox ends
 };
 
 }  // namespace reda::test
