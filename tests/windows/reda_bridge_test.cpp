@@ -2,6 +2,8 @@
 // started ended at end of input.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "host/bridge.h"
 #include "sandbox.h"
 
@@ -10,25 +12,33 @@ using reda::test::Watched;
 
 namespace {
 
-// Runs reda-bridge.exe with the file as standard input; returns its output lines.
-std::vector<std::string> run_bridge(Sandbox& box, const std::string& input) {
-    std::ofstream(box.root / "in", std::ios::binary) << input;
+// Runs reda-bridge.exe with `input` on a pipe as its standard input. The pipe
+// stays open until `before_end` returns (or 10 s pass), so a test can watch
+// what the bridge started before end of input runs its exit sequence.
+// Returns the output lines.
+std::vector<std::string> run_bridge(Sandbox& box, const std::string& input, const std::function<bool()>& before_end) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    HANDLE in = ::CreateFileW((box.root / "in").c_str(), GENERIC_READ, FILE_SHARE_READ, &sa, OPEN_EXISTING, 0, nullptr);
+    HANDLE read_end = nullptr, write_end = nullptr;
+    EXPECT_TRUE(::CreatePipe(&read_end, &write_end, &sa, 0));
+    ::SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, 0);
     HANDLE out = ::CreateFileW((box.root / "out").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = in;
+    si.hStdInput = read_end;
     si.hStdOutput = out;
     si.hStdError = out;
     PROCESS_INFORMATION pi{};
     std::wstring cmd = L"\"" + reda::test::widen(REDA_BRIDGE_EXE) + L"\"";
     EXPECT_TRUE(::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
                                  &pi));
-    ::CloseHandle(in);
+    ::CloseHandle(read_end);
     ::CloseHandle(out);
-    ::WaitForSingleObject(pi.hProcess, 60000);
+    DWORD written = 0;
+    EXPECT_TRUE(::WriteFile(write_end, input.data(), static_cast<DWORD>(input.size()), &written, nullptr));
+    EXPECT_TRUE(Sandbox::eventually(before_end));
+    ::CloseHandle(write_end);
+    EXPECT_EQ(::WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
     DWORD code = 1;
     ::GetExitCodeProcess(pi.hProcess, &code);
     EXPECT_EQ(code, 0u);
@@ -47,12 +57,13 @@ TEST(RedaBridgeWindows, AnswersEachLineAndEndsItsCore) {
                           R"({"command":"nope"})"
                           "\n"
                           R"({"command":"start_core","args":{"config":"mode: rule"}})"
-                          "\n");
+                          "\n",
+                          [&] { return box.started_pids().size() == 1; });
     ASSERT_EQ(out.size(), 3u);
     EXPECT_EQ(out[0], R"({"resolve":{"ok":true,"dry_run":true,"message":"香港：101 ms"}})");
     EXPECT_EQ(out[1], R"({"reject":"command nope not found"})");
     EXPECT_EQ(out[2], R"({"resolve":{"ok":true,"dry_run":false,"message":"TUN 模式正在后台启动"}})");
-    // The exit sequence at end of input waited for the start worker and ended its core.
+    // End of input ran the exit sequence, which ended the core.
     ASSERT_EQ(box.started_pids().size(), 1u);
     for (int pid : box.started_pids()) EXPECT_FALSE(Sandbox::alive(pid)) << pid;
 }
