@@ -11,6 +11,7 @@
 #include "account/proxy_env.h"
 #include "account/request_url.h"
 #include "account/trust_roots.h"
+#include "platform/platform.h"
 
 namespace reda::account {
 
@@ -152,7 +153,10 @@ private:
                 if (c < '0' || c > '9') digits = false;
                 else n = n * 10 + static_cast<std::size_t>(c - '0');
             }
-            if (digits) body.reserve(std::min(n, kMaxReserve));
+            if (digits && n > body.capacity()) {
+                body.reserve(std::min(n, kMaxReserve));
+                platform::advise_bulk_fill(body.data(), body.capacity());
+            }
         }
     }
 };

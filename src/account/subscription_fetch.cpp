@@ -13,8 +13,11 @@ nlohmann::ordered_json record(R&& r) {
     j["ok"] = r.ok;
     j["status"] = r.status;
     j["profile_title"] = std::forward<R>(r).profile_title;
-    j["text"] = std::forward<R>(r).text;
+    j["text"] = nullptr;
     j["message"] = std::forward<R>(r).message;
+    // The text goes in once every key has its place: growing the key list
+    // after it would copy the whole subscription.
+    j["text"] = std::forward<R>(r).text;
     return j;
 }
 

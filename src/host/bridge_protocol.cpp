@@ -4,6 +4,7 @@
 #include <random>
 
 #include "host/external_link.h"
+#include "host/json_text.h"
 
 namespace reda::host {
 
@@ -81,9 +82,10 @@ bool is_page_origin(std::string_view uri, std::string_view scheme, std::string_v
 }
 
 std::string reply_text(const Settle& settle) {
-    Json out = Json::object();
-    out[settle.resolved ? "resolve" : "reject"] = settle.value;
-    return out.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string text = settle.resolved ? "{\"resolve\":" : "{\"reject\":";
+    write_json(settle.value, [&](std::string_view piece) { text.append(piece); });
+    text += '}';
+    return text;
 }
 
 Settle open_external_call(std::string_view url, const std::function<Status(std::string_view)>& open) {

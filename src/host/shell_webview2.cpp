@@ -16,6 +16,7 @@
 
 #include "host/assets.h"
 #include "host/bridge_protocol.h"
+#include "host/json_text.h"
 #include "host/page_serving.h"
 #include "host/shell.h"
 #include "host/webview2_api.h"
@@ -374,7 +375,7 @@ HRESULT Win32Shell::on_web_message(wv::ICoreWebView2WebMessageReceivedEventArgs*
     Json reply = Json::object();
     reply["id"] = envelope["id"];
     reply["answer"] = reply_text(settle);
-    const std::wstring json = widen(reply.dump(-1, ' ', false, Json::error_handler_t::replace));
+    const std::wstring json = widen(json_text(reply));
     if (webview_) webview_->PostWebMessageAsJson(json.c_str());
 
     // Window operations act once answered, so closing never pulls the view

@@ -121,6 +121,13 @@ CaptureOutcome run_capture(std::string_view program, const std::vector<std::stri
 // system refuses to create it (the job is then not run).
 bool start_detached(std::function<void()> job, std::size_t stack_bytes);
 
+// ---- memory ----------------------------------------------------------------
+
+// Tells the system that a freshly reserved buffer of this size is about to be
+// filled from start to end (a download body), so it may back it with large
+// pages and spare a fault per page. A hint only: nothing changes if ignored.
+void advise_bulk_fill(void* data, std::size_t size);
+
 // ---- desktop ---------------------------------------------------------------
 
 // The program and arguments that switch the user's system proxy off.

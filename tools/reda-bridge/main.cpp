@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/bridge.h"
+#include "host/json_text.h"
 
 namespace {
 
@@ -13,13 +14,12 @@ using reda::host::Json;
 
 // Writes {"resolve": record} or {"reject": "text"} as one line, streaming the
 // value rather than building the whole line first (a subscription can be large).
-void write_answer(std::ostream& out, reda::host::Settle s) {
-    Json line = Json::object();
-    line[s.resolved ? "resolve" : "reject"] = std::move(s.value);
-    nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char>(out), ' ',
-                                              Json::error_handler_t::replace);
-    writer.dump(line, false, false, 0);
-    out << '\n' << std::flush;
+void write_answer(std::ostream& out, const reda::host::Settle& s) {
+    out << (s.resolved ? "{\"resolve\":" : "{\"reject\":");
+    reda::host::write_json(s.value, [&](std::string_view piece) {
+        out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    });
+    out << "}\n" << std::flush;
 }
 
 reda::host::Settle run_line(reda::host::HostState& state, const std::string& line) {

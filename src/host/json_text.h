@@ -1,0 +1,20 @@
+// Compact JSON text of a value, the same bytes as nlohmann's dump(-1) with
+// invalid UTF-8 replaced, written in pieces so that a record holding a large
+// subscription is neither copied nor escaped one byte at a time.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "host/bridge.h"
+
+namespace reda::host {
+
+// Receives the text in order, in pieces of up to 64 KiB.
+using TextSink = std::function<void(std::string_view)>;
+
+void write_json(const Json& value, const TextSink& sink);
+std::string json_text(const Json& value);
+
+}  // namespace reda::host
