@@ -16,7 +16,7 @@ for tool in "$bridge" "$server"; do
 done
 # The exit sequence at end of input switches the proxy off: let it reach the
 # fake tool, not the desktop settings of whoever runs the benchmark.
-export PATH="$build/fakes:$PATH"
+export PATH="$(cd "$build/fakes" && pwd):$PATH"  # absolute: relative entries are never searched
 command -v curl >/dev/null || { echo "curl is needed as the baseline" >&2; exit 1; }
 
 work=$(mktemp -d)

@@ -10,7 +10,8 @@ import json, os, signal, subprocess, sys, tempfile, time
 build = sys.argv[1] if len(sys.argv) > 1 else "build/linux"
 bridge = os.path.join(build, "bin", "reda-bridge")
 core = os.path.join(build, "support", "stand-in-core")
-fakes = os.path.join(build, "fakes")
+# Absolute: the host never searches relative PATH entries.
+fakes = os.path.abspath(os.path.join(build, "fakes"))
 calls = 1000
 
 tmp = tempfile.mkdtemp(prefix="reda-bench-")
@@ -60,9 +61,13 @@ for i in range(calls):
     proc.stdin.write(json.dumps(cmd) + "\n")
     proc.stdin.flush()
     proc.stdout.readline()
-# The last call was a stop: the run is settled once no child is left.
+# Every call's worker thread exists once its answer is read; the run is
+# settled when they have all finished (only the main thread is left) and no
+# child is left (the last call was a stop).
+def busy(pid):
+    return len(os.listdir(f"/proc/{pid}/task")) > 1 or children(pid)
 deadline = time.time() + 60
-while time.time() < deadline and children(proc.pid):
+while time.time() < deadline and busy(proc.pid):
     time.sleep(0.002)
 bridged = time.perf_counter() - t0
 time.sleep(0.05)  # let the last worker thread finish returning
