@@ -8,11 +8,14 @@ using reda::test::Sandbox;
 
 namespace {
 
-// Feeds the lines to reda-bridge and returns its output lines.
-// With `linger`, input stays open a moment after the last line.
-std::vector<std::string> run_bridge(Sandbox& box, const std::string& input, bool linger = false) {
+// Feeds the lines to reda-bridge and returns its output lines. With
+// `until_started`, input stays open until a core has recorded its start (at
+// most 10 s), so end of input finds it running.
+std::vector<std::string> run_bridge(Sandbox& box, const std::string& input, bool until_started = false) {
     std::ofstream(box.root / "in", std::ios::binary) << input;
-    const std::string cmd = "(cat " + (box.root / "in").string() + (linger ? "; sleep 0.5" : "") + ") | " +
+    const std::string wait = "; for i in $(seq 200); do grep -qs '^run ' " + (box.root / "events").string() +
+                             " && break; sleep 0.05; done";
+    const std::string cmd = "(cat " + (box.root / "in").string() + (until_started ? wait : "") + ") | " +
                             REDA_BRIDGE_EXE + " > " + (box.root / "out").string();
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     return Sandbox::lines(box.root / "out");
