@@ -34,6 +34,28 @@ export REDA_TEST_CA="Z:$build/account-servers/certs/ca.pem"
 
 ctest --preset windows
 
+# Root opens read-only files for writing, even under Wine, so the test of the
+# access-denied text skips itself above when run as root. Run it once more as
+# an unprivileged user, with a Wine prefix of that user's own.
+if [ "$(id -u)" -eq 0 ]; then
+  echo "== access denied, as an unprivileged user"
+  nobody_dir=$(mktemp -d /tmp/reda-unprivileged-XXXXXX)
+  cp "$build/tests/host_tests.exe" "$nobody_dir/"
+  chown -R 65534:65534 "$nobody_dir"
+  as_nobody() {
+    setpriv --reuid=65534 --regid=65534 --clear-groups env -i PATH=/usr/bin:/bin HOME="$nobody_dir" \
+      WINEPREFIX="$nobody_dir/prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d" "$@"
+  }
+  as_nobody wine "$nobody_dir/host_tests.exe" --gtest_filter=RuntimeFilesWindows.ReadOnlyConfigIsAccessDenied \
+    </dev/null >"$nobody_dir/out" 2>&1 || true
+  as_nobody wineserver -k </dev/null >/dev/null 2>&1 || true
+  cat "$nobody_dir/out"
+  passed=0
+  grep -q '^\[  PASSED  \] 1 test' "$nobody_dir/out" && ! grep -q 'SKIPPED' "$nobody_dir/out" && passed=1
+  rm -rf "$nobody_dir"
+  [ "$passed" -eq 1 ] || { echo "the access-denied test did not pass as an unprivileged user" >&2; exit 1; }
+fi
+
 echo "== resources of didedu-reda.exe"
 app=$build/bin/didedu-reda.exe
 resources=$(wrestool -l "$app")
