@@ -706,6 +706,7 @@ async function updateSubscription() {
     log("订阅地址为空");
     return;
   }
+  const epoch = sessionEpoch;
   try {
     let text = "";
     let title = defaultSubscriptionTitle;
@@ -721,6 +722,7 @@ async function updateSubscription() {
       const header = response.headers.get("profile-title");
       if (header !== null) title = header;
     }
+    if (epoch !== sessionEpoch) return;
     const nodes = parseSubscription(text);
     const plan = isRecord(state.plan) ? state.plan : {};
     state.nodes = nodes;
@@ -732,11 +734,13 @@ async function updateSubscription() {
     saveState();
     render();
   } catch (error) {
+    if (epoch !== sessionEpoch) return;
     log(`订阅更新失败：${errorText(error)}`);
   }
 }
 
 async function refreshCustomerDetail() {
+  const epoch = sessionEpoch;
   try {
     const customer = isRecord(state.customer) ? state.customer : {};
     const id = textOf(customer.id);
@@ -745,6 +749,7 @@ async function refreshCustomerDetail() {
     const response = await fetch(`${apiBase}/customer/${encodeURIComponent(id)}?token=${encodeURIComponent(token)}`);
     if (!response.ok) throw new Error(`HTTP ${response.status}`);
     const detail = JSON.parse(await response.text());
+    if (epoch !== sessionEpoch) return;
     state.customerDetail = detail;
     if (isRecord(detail) && detail.plan) {
       const plan = isRecord(state.plan) ? state.plan : {};
@@ -757,6 +762,7 @@ async function refreshCustomerDetail() {
     saveState();
     renderHome();
   } catch (error) {
+    if (epoch !== sessionEpoch) return;
     log(`客户状态读取失败：${errorText(error)}`);
   }
 }
@@ -781,6 +787,7 @@ async function updateCoreStatus() {
 }
 
 function logoutCustomer() {
+  sessionEpoch += 1;
   storageRemove(sessionStorageKey);
   state.customer = null;
   state.customerDetail = null;
@@ -1072,6 +1079,8 @@ function bindEvents() {
 const apiBase = resolveApiBase();
 let state = defaultState();
 let saveTimer = null;
+// Counts sign-outs: an answer that arrives after the session it was asked for has ended is dropped.
+let sessionEpoch = 0;
 loadState();
 cleanupLegacyStorage();
 bindWindowControls();

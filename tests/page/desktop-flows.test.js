@@ -390,6 +390,34 @@ test("signing out while connected sends nothing to the host", async () => {
   await page.context().close();
 });
 
+test("a subscription arriving after signing out is dropped", async () => {
+  const page = await openPage(suite.browser, suite.service, {
+    bridge: overridableHost,
+    init: `window.__override = { fetch_subscription: (args) => new Promise((resolve) => {
+      window.__release = () => resolve(window.__standardAnswer("fetch_subscription", args));
+    }) };`,
+  });
+  await settled(page);
+  await login(page, "demo", "demo");
+  await page.waitForFunction(() => typeof window.__release === "function");
+  await page.click("#logoutBtn");
+  await page.evaluate(() => window.__release());
+  await page.waitForFunction(() => !document.getElementById("loginBtn").disabled);
+  const view = await page.evaluate(() => ({
+    nodes: state.nodes.length,
+    stored: JSON.parse(localStorage.getItem("vavaze_raru_state_v2")),
+    rows: document.querySelectorAll("#quickNodes .nodeItem").length,
+    loggedIn: document.body.classList.contains("loggedIn"),
+    logs: state.logs.join("\n"),
+  }));
+  assert.equal(view.nodes, 0);
+  assert.equal(view.rows, 0);
+  assert.deepEqual([view.stored.nodes, view.stored.subscriptionUrl, view.stored.customerDetail], [[], "", null]);
+  assert.equal(view.loggedIn, false);
+  assert.doesNotMatch(view.logs, /订阅更新/);
+  await page.context().close();
+});
+
 test("window buttons and outside links go through the host", async () => {
   const page = await openPage(suite.browser, suite.service, { bridge: overridableHost });
   await settled(page);
