@@ -22,8 +22,13 @@ build: deps
 	cmake --build --preset linux
 
 # The app with the service addresses written in ui/app.js (no demo service).
+# The day-to-day build keeps its debug information; the copies in release/
+# are stripped.
 release: build
-	@echo "built $(BUILD)/bin/didedu-reda"
+	mkdir -p $(BUILD)/release
+	strip --strip-unneeded -o $(BUILD)/release/didedu-reda $(BUILD)/bin/didedu-reda
+	strip --strip-unneeded -o $(BUILD)/release/reda-bridge $(BUILD)/bin/reda-bridge
+	@echo "built $(BUILD)/release/didedu-reda and $(BUILD)/release/reda-bridge"
 
 bench: build
 	bench/run.sh

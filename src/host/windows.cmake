@@ -27,3 +27,5 @@ reda_embed_page(page_source NAME didedu-reda)
 add_executable(didedu-reda WIN32 ${CMAKE_SOURCE_DIR}/src/main.cpp ${page_source} ${app_rc})
 target_include_directories(didedu-reda PRIVATE ${res_out} ${CMAKE_SOURCE_DIR}/resources)
 target_link_libraries(didedu-reda PRIVATE reda_webview2_shell)
+# The shipped executable carries no symbol table (half its size).
+target_link_options(didedu-reda PRIVATE $<$<CONFIG:Release>:-s>)
