@@ -84,6 +84,7 @@ private:
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer self);
     static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
+    bool primary_button_down(GdkEvent* press);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
     static gboolean on_signal(gpointer self);
@@ -341,13 +342,26 @@ void GtkShell::window_op(WindowOp op) {
             if (last_press_ && last_press_->type == GDK_2BUTTON_PRESS) {
                 last_press_.reset();
                 toggle_maximize();
-            } else if (last_press_) {
+            } else if (last_press_ && primary_button_down(last_press_.get())) {
                 const GdkEventButton& b = last_press_->button;
                 gtk_window_begin_move_drag(window_, static_cast<gint>(b.button), static_cast<gint>(b.x_root),
                                            static_cast<gint>(b.y_root), b.time);
             }
             break;
     }
+}
+
+// Whether the button of the press is still held. On a busy machine the page's
+// drag request can arrive after the release; a move started then would stick
+// to the pointer until the next click (and swallow the second press of a
+// double press).
+bool GtkShell::primary_button_down(GdkEvent* press) {
+    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
+    GdkDevice* device = gdk_event_get_device(press);
+    if (native == nullptr || device == nullptr) return true;
+    GdkModifierType state{};
+    gdk_window_get_device_position(native, device, nullptr, nullptr, &state);
+    return (state & GDK_BUTTON1_MASK) != 0;
 }
 
 // A window that the user cannot resize cannot be maximized either: allow
