@@ -73,15 +73,16 @@ TEST_F(TimeoutTest, TheBodyGetsAFreshPeriodFromTheHead) {
 }
 
 TEST_F(TimeoutTest, RedirectHopsShareTheHeadPeriod) {
-    // Each hop answers after 150 ms: the third cannot finish within 400 ms.
+    // Each hop answers after 250 ms, well within 400 ms on its own; the second
+    // cannot finish within the period the first has used part of.
     http::Server server([](const http::Request& req, http::Connection& c) {
-        c.pause(150ms);
+        c.pause(250ms);
         const int n = std::stoi(req.target.substr(3));
         c.send(http::answer(302, "", {{"location", "/r/" + std::to_string(n + 1)}}));
     });
     auto r = fetch_subscription(quick(download_profile()), server.url("/r/0"));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "error sending request for url (" + server.url("/r/2") + ")");
+    EXPECT_EQ(r.error(), "error sending request for url (" + server.url("/r/1") + ")");
 }
 
 TEST_F(TimeoutTest, LoginRealPeriodGivesUpOnAMissingHeadAfter15Seconds) {
