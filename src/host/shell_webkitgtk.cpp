@@ -190,6 +190,8 @@ Status GtkShell::build() {
 
     sources_.push_back(g_unix_signal_add(SIGINT, &GtkShell::on_signal, this));
     sources_.push_back(g_unix_signal_add(SIGTERM, &GtkShell::on_signal, this));
+    // The terminal the app was started from going away.
+    sources_.push_back(g_unix_signal_add(SIGHUP, &GtkShell::on_signal, this));
     return ok_status();
 }
 
@@ -230,7 +232,7 @@ void GtkShell::on_destroy(GtkWidget* widget, gpointer self) {
     gtk_main_quit();
 }
 
-// SIGINT and SIGTERM close the window, as the close button does.
+// SIGINT, SIGTERM and SIGHUP close the window, as the close button does.
 gboolean GtkShell::on_signal(gpointer self) {
     static_cast<GtkShell*>(self)->request_close();
     return G_SOURCE_CONTINUE;

@@ -163,8 +163,9 @@ win2=$(window_of "$app2")
 xdotool windowmove "$win2" 600 230
 wait_for 30 'is_green $win2 50 239 || is_green $win2 130 435' || fail "the second window was not drawn"
 shot two-instances
-click "$win2" 659 18
-wait_for 15 '! alive $app2' || fail "the second instance did not end on its close button"
+# Ended as when the terminal it was started from closes.
+kill -HUP "$app2"
+wait_for 15 '! alive $app2' || fail "the second instance did not end on SIGHUP"
 wait "$app2"; code=$?; app2=
 [ "$code" -eq 0 ] || fail "the second instance exited with status $code"
 alive "$app1" || fail "closing the second instance ended the first"
