@@ -168,6 +168,7 @@ private:
     std::string build_error_;
     bool ready_ = false;
     bool exit_requested_ = false;
+    bool final_exit_done_ = false;
 };
 
 Result<int> Win32Shell::run() {
@@ -217,7 +218,10 @@ Result<int> Win32Shell::run() {
     webview_.reset();
     controller_.reset();
     env_.reset();
-    handlers_.exit(ExitEvent::final_exit);
+    if (!final_exit_done_) {
+        final_exit_done_ = true;
+        handlers_.exit(ExitEvent::final_exit);
+    }
     if (big_icon_) ::DestroyIcon(big_icon_);
     if (small_icon_) ::DestroyIcon(small_icon_);
     return static_cast<int>(msg.wParam);
@@ -467,6 +471,20 @@ LRESULT Win32Shell::on_message(UINT msg, WPARAM wp, LPARAM lp) {
         case WM_CLOSE:
             // Closing is always allowed.
             ::DestroyWindow(hwnd_);
+            return 0;
+        case WM_ENDSESSION:
+            // The user's session is ending: the process may be ended as soon
+            // as this returns, with no WM_DESTROY, so both exit moments run now.
+            if (wp && ready_) {
+                if (!exit_requested_) {
+                    exit_requested_ = true;
+                    handlers_.exit(ExitEvent::exit_request);
+                }
+                if (!final_exit_done_) {
+                    final_exit_done_ = true;
+                    handlers_.exit(ExitEvent::final_exit);
+                }
+            }
             return 0;
         case WM_DESTROY:
             if (controller_) controller_->Close();
