@@ -15,7 +15,8 @@ async function login(page, account, password) {
   await page.press("#loginPassword", "Enter");
 }
 
-const since = (mark) => suite.service.requests.slice(mark);
+// The page's own requests since the mark; the browser's favicon probe comes whenever it likes.
+const since = (mark) => suite.service.requests.slice(mark).filter((request) => request !== "GET /favicon.ico");
 
 test("demo / demo signs in and fills the dashboard; a restart keeps the session and the nodes", async () => {
   const page = await openPage(suite.browser, suite.service);
