@@ -140,7 +140,29 @@ struct StdHandles {
 
 // Starts the program; the caller holds the spawn lock and passes inheritable
 // handles (or null ones).
-Result<Process> create_locked(std::string_view program, const std::vector<std::string>& args, StdHandles io) {
+// The job every core joins. Its one handle is never inherited and lives as
+// long as this process: when the process ends in any way, a crash included,
+// the system closes it and ends the cores still in the job. Without a job
+// (the system refused one) cores are simply not tied to the host.
+HANDLE core_job() {
+    static const HANDLE job = [] {
+        HANDLE j = ::CreateJobObjectW(nullptr, nullptr);
+        if (j == nullptr) return j;
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (!::SetInformationJobObject(j, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+            ::CloseHandle(j);
+            return HANDLE{nullptr};
+        }
+        return j;
+    }();
+    return job;
+}
+
+// With `in_core_job`, the child is started suspended and joins the core job
+// before it runs any code.
+Result<Process> create_locked(std::string_view program, const std::vector<std::string>& args, StdHandles io,
+                              bool in_core_job = false) {
     auto resolved = find_program(program);
     if (!resolved) return Error{error_text(ERROR_FILE_NOT_FOUND)};
     const std::wstring app = resolved->native();
@@ -162,7 +184,7 @@ Result<Process> create_locked(std::string_view program, const std::vector<std::s
         if (!seen) list[count++] = h;
     }
     std::vector<char> attr_storage;
-    DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
+    DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | (in_core_job ? CREATE_SUSPENDED : 0);
     if (count > 0) {
         SIZE_T size = 0;
         ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
@@ -186,6 +208,10 @@ Result<Process> create_locked(std::string_view program, const std::vector<std::s
     const DWORD err = ::GetLastError();
     if (si.lpAttributeList != nullptr) ::DeleteProcThreadAttributeList(si.lpAttributeList);
     if (!ok) return Error{error_text(static_cast<int>(err))};
+    if (in_core_job) {
+        if (HANDLE job = core_job()) ::AssignProcessToJobObject(job, pi.hProcess);
+        ::ResumeThread(pi.hThread);
+    }
     auto impl = std::make_unique<Process::Impl>();
     impl->process.reset(pi.hProcess);
     impl->thread.reset(pi.hThread);
@@ -364,7 +390,7 @@ Result<Process> start_with_log(std::string_view program, const std::vector<std::
         return Error{last_error_text()};
     Handle err(dup);
     Handle in = inherited_stdin();
-    return create_locked(program, args, StdHandles{in.get(), out.get(), err.get()});
+    return create_locked(program, args, StdHandles{in.get(), out.get(), err.get()}, /*in_core_job=*/true);
 }
 
 Result<int> run_quiet(std::string_view program, const std::vector<std::string>& args) {
