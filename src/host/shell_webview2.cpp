@@ -152,6 +152,13 @@ private:
     Settle handle(const BridgeCall& call);
     void window_op(WindowOp op);
     void fit_webview();
+    // Reports one exit moment to the handlers, at most once each.
+    void report_exit(ExitEvent event) {
+        bool& done = exit_reported_[static_cast<int>(event)];
+        if (done) return;
+        done = true;
+        handlers_.exit(event);
+    }
     int scaled(int logical) const { return ::MulDiv(logical, static_cast<int>(dpi_), USER_DEFAULT_SCREEN_DPI); }
     std::string origin() const { return std::string(page_scheme) + "://" + std::string(config_.page_host) + "/"; }
 
@@ -167,8 +174,7 @@ private:
     Com<wv::ICoreWebView2> webview_;
     std::string build_error_;
     bool ready_ = false;
-    bool exit_requested_ = false;
-    bool final_exit_done_ = false;
+    bool exit_reported_[2] = {false, false};  // per ExitEvent
 };
 
 Result<int> Win32Shell::run() {
@@ -218,10 +224,7 @@ Result<int> Win32Shell::run() {
     webview_.reset();
     controller_.reset();
     env_.reset();
-    if (!final_exit_done_) {
-        final_exit_done_ = true;
-        handlers_.exit(ExitEvent::final_exit);
-    }
+    report_exit(ExitEvent::final_exit);
     if (big_icon_) ::DestroyIcon(big_icon_);
     if (small_icon_) ::DestroyIcon(small_icon_);
     return static_cast<int>(msg.wParam);
@@ -476,22 +479,13 @@ LRESULT Win32Shell::on_message(UINT msg, WPARAM wp, LPARAM lp) {
             // The user's session is ending: the process may be ended as soon
             // as this returns, with no WM_DESTROY, so both exit moments run now.
             if (wp && ready_) {
-                if (!exit_requested_) {
-                    exit_requested_ = true;
-                    handlers_.exit(ExitEvent::exit_request);
-                }
-                if (!final_exit_done_) {
-                    final_exit_done_ = true;
-                    handlers_.exit(ExitEvent::final_exit);
-                }
+                report_exit(ExitEvent::exit_request);
+                report_exit(ExitEvent::final_exit);
             }
             return 0;
         case WM_DESTROY:
             if (controller_) controller_->Close();
-            if (ready_ && !exit_requested_) {
-                exit_requested_ = true;
-                handlers_.exit(ExitEvent::exit_request);
-            }
+            if (ready_) report_exit(ExitEvent::exit_request);
             hwnd_ = nullptr;
             ::PostQuitMessage(0);
             return 0;

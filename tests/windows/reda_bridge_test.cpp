@@ -1,14 +1,11 @@
-// reda-bridge.exe on Windows: one answer line per call, and the core it
-// started ended at end of input.
+// reda-bridge.exe on Windows: one answer line per call, the core it started
+// ended at end of input, and no core left behind when the host is ended outright.
 #include <gtest/gtest.h>
-
-#include <functional>
 
 #include "host/bridge.h"
 #include "sandbox.h"
 
 using reda::test::Sandbox;
-using reda::test::Watched;
 
 namespace {
 
