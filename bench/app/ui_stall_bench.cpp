@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "host/bridge.h"
+#include "host/glib_ui_post.h"
 #include "host/shell_core.h"
 
 namespace {
@@ -70,16 +71,6 @@ struct StallMeter {
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-void post_to_loop(std::function<void()> task) {
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-            (*static_cast<std::function<void()>*>(p))();
-            return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(task)), [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-}
-
 // Runs the loop with the meter until `until` says so; returns the worst stall.
 Clock::duration measure(const std::function<bool()>& until) {
     StallMeter meter;
@@ -106,7 +97,7 @@ int main() {
     ShellCore core(
         "reda", "reda.localhost",
         [&state](std::string_view command, const Json& args) { return reda::host::dispatch(state, command, args); },
-        [](std::string_view) { return reda::ok_status(); }, &post_to_loop);
+        [](std::string_view) { return reda::ok_status(); }, &reda::host::post_to_glib_loop);
     const std::string page = "reda://reda.localhost/index.html";
     auto message = [&core](Json fields) {
         fields["key"] = core.key();

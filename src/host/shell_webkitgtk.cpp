@@ -20,6 +20,7 @@
 
 #include "host/assets.h"
 #include "host/bridge_protocol.h"
+#include "host/glib_ui_post.h"
 #include "host/page_serving.h"
 #include "host/shell.h"
 #include "host/shell_core.h"
@@ -59,17 +60,6 @@ struct GFree {
     void operator()(gpointer p) const { g_free(p); }
 };
 
-// Runs a task on the UI thread from any thread, in the order posted.
-void post_to_ui(std::function<void()> task) {
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-            (*static_cast<std::function<void()>*>(p))();
-            return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(task)), [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-}
-
 // ---- the window ------------------------------------------------------------
 
 class GtkShell {
@@ -77,7 +67,7 @@ public:
     GtkShell(const AppConfig& config, const ShellHandlers& handlers)
         : config_(config),
           handlers_(handlers),
-          core_(page_scheme, config.page_host, handlers.command, &platform::open_external, &post_to_ui) {}
+          core_(page_scheme, config.page_host, handlers.command, &platform::open_external, &post_to_glib_loop) {}
 
     ~GtkShell() {
         for (guint id : sources_) g_source_remove(id);
