@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/bridge.h"
 #include "host/glib_ui_post.h"
@@ -55,29 +56,35 @@ int start_slow_server(std::chrono::seconds hold) {
     return ntohs(addr.sin_port);
 }
 
-// The longest gap between ticks of a 5 ms timer on the default main
-// context, beyond its period, while the loop runs until `done`.
+// The gaps between ticks of a 5 ms timer on the default main context,
+// beyond its period: how long the loop could not serve anything.
 struct StallMeter {
     Clock::time_point last = Clock::now();
-    Clock::duration worst{};
+    std::vector<Clock::duration> stalls;
     static gboolean tick(gpointer self) {
         auto* m = static_cast<StallMeter*>(self);
         const auto now = Clock::now();
-        m->worst = std::max(m->worst, now - m->last - std::chrono::milliseconds(5));
+        m->stalls.push_back(now - m->last - std::chrono::milliseconds(5));
         m->last = now;
         return G_SOURCE_CONTINUE;
     }
 };
+struct Stalls {
+    Clock::duration worst{}, p99{};
+};
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// Runs the loop with the meter until `until` says so; returns the worst stall.
-Clock::duration measure(const std::function<bool()>& until) {
+// Runs the loop with the meter until `until` says so.
+Stalls measure(const std::function<bool()>& until) {
     StallMeter meter;
     const guint source = g_timeout_add(5, &StallMeter::tick, &meter);
     while (!until()) g_main_context_iteration(nullptr, TRUE);
     g_source_remove(source);
-    return meter.worst;
+    auto& v = meter.stalls;
+    if (v.empty()) return {};
+    std::sort(v.begin(), v.end());
+    return {v.back(), v[v.size() * 99 / 100]};
 }
 
 }  // namespace
@@ -89,8 +96,8 @@ int main() {
     const std::chrono::seconds hold(hold_env != nullptr ? std::atoi(hold_env) : 10);
     const int port = start_slow_server(hold);
 
-    // Baseline: the same loop, nothing in flight, for two seconds.
-    const auto idle_end = Clock::now() + std::chrono::seconds(2);
+    // Baseline: the same loop, nothing in flight, for as long.
+    const auto idle_end = Clock::now() + hold;
     const auto idle = measure([&] { return Clock::now() >= idle_end; });
 
     reda::host::HostState state;
@@ -136,9 +143,12 @@ int main() {
     const auto busy = measure([&] { return answered; });
     g_source_remove(op_source);
 
-    std::printf("idle loop, 2 s:                       longest stall %.2f ms\n", ms(idle));
-    std::printf("login held %lld s by a slow portal:    longest stall %.2f ms (%.1fx the idle loop; goal < 50 ms)\n",
-                static_cast<long long>(hold.count()), ms(busy), ms(idle) > 0 ? ms(busy) / ms(idle) : 0.0);
+    std::printf("idle loop, %2lld s:                      longest stall %7.2f ms, 99th percentile %6.2f ms\n",
+                static_cast<long long>(hold.count()), ms(idle.worst), ms(idle.p99));
+    std::printf("login held %2lld s by a slow portal:     longest stall %7.2f ms, 99th percentile %6.2f ms "
+                "(%.2fx the idle loop's longest; goal < 50 ms)\n",
+                static_cast<long long>(hold.count()), ms(busy.worst), ms(busy.p99),
+                ms(idle.worst) > 0 ? ms(busy.worst) / ms(idle.worst) : 0.0);
     std::printf("login answered on the UI thread after %.2f s; %d window operations answered meanwhile, slowest %.3f ms\n",
                 ms(answered_after) / 1000.0, ops, ms(slowest_op));
     return 0;

@@ -29,9 +29,9 @@ public:
         tasks_.push_back(std::move(task));
         cv_.notify_all();
     }
-    // Runs posted tasks until `done` or 5 s have passed.
-    void run_until(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
+    // Runs posted tasks until `done` or the deadline (5 s at most).
+    void run_until(const std::function<bool()>& done,
+                   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + 5s) {
         std::unique_lock lock(m_);
         while (!done()) {
             if (!cv_.wait_until(lock, deadline, [&] { return !tasks_.empty(); })) return;
@@ -42,9 +42,9 @@ public:
             lock.lock();
         }
     }
+    // Plays the UI thread for a while, running whatever arrives.
     void run_for(std::chrono::milliseconds span) {
-        const auto until = std::chrono::steady_clock::now() + span;
-        run_until([until] { return std::chrono::steady_clock::now() >= until; });
+        run_until([] { return false; }, std::chrono::steady_clock::now() + span);
     }
 
 private:
