@@ -3,6 +3,8 @@
 // and plays one scenario, named by REDA_WV2_SCENARIO:
 //   run          the page's side of a whole session: resources, bridge calls,
 //                navigations, new windows, window operations, and close
+//   slow         a login held open by a slow portal, a command queued behind
+//                it, a window operation meanwhile, and close
 //   fail:STEP    the step STEP of the webview's creation fails (see `steps`)
 // It writes what it sees, one fact a line, to the file REDA_WV2_LOG, and the
 // bodies of the page's resources to REDA_WV2_OUT\N.body; the test script
@@ -554,10 +556,38 @@ void play() {
     });
 }
 
+// A login held open by a slow portal (REDA_WV2_PORTAL), a command queued
+// behind it, a window operation meanwhile, then close.
+void play_slow() {
+    WebView* v = the_webview;
+    if (v == nullptr) return;
+    const HWND w = v->window;
+    const std::string page = "https://reda.localhost/index.html";
+    const std::string key = extract_key(v->script);
+    auto call = [key](const std::string& rest) { return "{\"key\":\"" + key + "\"," + rest + "}"; };
+    const std::string portal = utf8(env(L"REDA_WV2_PORTAL"));
+    send(1, page, call("\"call\":\"invoke\",\"command\":\"customer_portal_login\",\"args\":{\"baseUrl\":\"" + portal +
+                       "\",\"account\":\"a\",\"password\":\"b\"}"));
+    send(2, page, call("\"call\":\"invoke\",\"command\":\"apply_config\",\"args\":{\"config\":\"queued behind the login\"}"));
+    later(1000, [w, page, call] {
+        const DWORD start = ::GetTickCount();
+        send(3, page, call("\"call\":\"minimize\""));
+        record("minimized while busy " + std::to_string(::IsIconic(w) != 0) + " in " +
+               std::to_string(::GetTickCount() - start) + " ms");
+        ::ShowWindow(w, SW_RESTORE);
+        later(300, [page, call] {
+            record("closing");
+            send(4, page, call("\"call\":\"close\""));
+        });
+    });
+}
+
 HRESULT STDMETHODCALLTYPE WebView::Navigate(LPCWSTR uri) {
     if (HRESULT hr = step("navigate"); FAILED(hr)) return hr;
     events += " navigate(" + utf8(uri) + ")";
-    if (failing_step().empty()) later(300, play);
+    const std::string scenario = utf8(env(L"REDA_WV2_SCENARIO"));
+    if (scenario == "run") later(300, play);
+    if (scenario == "slow") later(300, play_slow);
     return S_OK;
 }
 

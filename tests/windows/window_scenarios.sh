@@ -116,6 +116,38 @@ has "controller closed"
 [ "$(grep -c '^reg add ' "$work/reg.log")" -eq 2 ] || fail "the exit sequence did not run twice: $(cat "$work/reg.log")"
 echo "   ok: window, data folder, resources, bridge, navigation, window operations, exit ($took s)"
 
+echo "== a login held open by a slow portal: the window acts, close does not wait"
+python3 - "$work/portal.port" <<'PY' &
+import socket, sys
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen(8)
+open(sys.argv[1], "w").write(str(server.getsockname()[1]))
+held = []
+while True:  # every request is held and never answered
+    held.append(server.accept()[0])
+    open(sys.argv[1] + ".accepted", "a").write("login\n")
+PY
+portal_pid=$!
+for _ in $(seq 50); do [ -s "$work/portal.port" ] && break; sleep 0.1; done
+temp_dir=$(wine cmd /c echo %TEMP% 2>/dev/null </dev/null | tr -d '\r')
+config_unix=$(winepath -u "$temp_dir\\vavaze-raru\\config.yaml" 2>/dev/null </dev/null)
+[ -n "$config_unix" ] || fail "the runtime directory is unknown"
+rm -f "$config_unix"
+: >"$work/reg.log"
+REDA_WV2_PORTAL="http://localhost:$(cat "$work/portal.port")" run slow 30
+kill "$portal_pid" 2>/dev/null
+[ "$status" -eq 0 ] || fail "with a login in flight the app ended with status $status"
+[ "$took" -le 15 ] || fail "with a login in flight the app took $took s to end"
+grep -q '^minimized while busy 1 in [0-9]* ms' "$work/record.log" || fail "minimize did not act while the login ran"
+has "closing"
+grep -qE '^answer \{"id":(1|2),' "$work/record.log" && fail "a command was answered after close"
+[ -s "$work/portal.port.accepted" ] || fail "the login never reached the slow portal"
+[ -f "$config_unix" ] && grep -q 'queued behind the login' "$config_unix" &&
+  fail "the command queued behind the login ran after close"
+[ "$(grep -c '^reg add ' "$work/reg.log")" -eq 2 ] || fail "the exit sequence did not run twice: $(cat "$work/reg.log")"
+echo "   ok: $(grep '^minimized while busy' "$work/record.log"); ended in ${took}s with status 0, queued command dropped"
+
 echo "== each creation step that fails ends the program with its error"
 steps="create:the WebView2 environment could not be created
 environment:the WebView2 environment could not be created
