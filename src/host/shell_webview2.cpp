@@ -193,6 +193,17 @@ private:
     LRESULT on_message(UINT msg, WPARAM wp, LPARAM lp);
 
     Status create_window();
+    // Hands the webview a handler for one of its events that forwards the
+    // event's arguments to `on`; the registration is kept for the webview's life.
+    template <class Interface, const GUID& iid, class Args>
+    HRESULT listen(HRESULT (STDMETHODCALLTYPE wv::ICoreWebView2::*add)(Interface*, wv::EventRegistrationToken*),
+                   HRESULT (Win32Shell::*on)(Args*)) {
+        Com<Interface> handler;
+        make_handler<Interface, iid, wv::ICoreWebView2*, Args*>(
+            handler, [this, on](wv::ICoreWebView2*, Args* args) { return (this->*on)(args); });
+        wv::EventRegistrationToken token{};
+        return (webview_.get()->*add)(handler.get(), &token);
+    }
     // Records the first failure of the build and ends the loop; returns S_OK
     // for the callback that found it.
     HRESULT fail(std::string what, HRESULT hr);
@@ -379,38 +390,21 @@ HRESULT Win32Shell::on_controller(HRESULT result, wv::ICoreWebView2Controller* c
     // Everything the page relies on is in place before it is opened: its
     // requests answered here (never sent out to the network), its messages
     // heard, the top frame kept home, and `hostBridge` in every document.
-    wv::EventRegistrationToken token{};
     const std::wstring filter = widen(core_.origin()) + L"*";
     hr = webview_->AddWebResourceRequestedFilter(filter.c_str(), wv::resource_context_all);
     if (FAILED(hr)) return fail("the page origin could not be claimed", hr);
 
-    Com<wv::ICoreWebView2WebResourceRequestedEventHandler> resource;
-    make_handler<wv::ICoreWebView2WebResourceRequestedEventHandler, wv::iid_web_resource_requested, wv::ICoreWebView2*,
-                 wv::ICoreWebView2WebResourceRequestedEventArgs*>(
-        resource, [this](wv::ICoreWebView2*, wv::ICoreWebView2WebResourceRequestedEventArgs* a) { return on_resource(a); });
-    hr = webview_->add_WebResourceRequested(resource.get(), &token);
+    hr = listen<wv::ICoreWebView2WebResourceRequestedEventHandler, wv::iid_web_resource_requested>(
+        &wv::ICoreWebView2::add_WebResourceRequested, &Win32Shell::on_resource);
     if (FAILED(hr)) return fail("the page's requests could not be taken over", hr);
-
-    Com<wv::ICoreWebView2WebMessageReceivedEventHandler> message;
-    make_handler<wv::ICoreWebView2WebMessageReceivedEventHandler, wv::iid_web_message_received, wv::ICoreWebView2*,
-                 wv::ICoreWebView2WebMessageReceivedEventArgs*>(
-        message, [this](wv::ICoreWebView2*, wv::ICoreWebView2WebMessageReceivedEventArgs* a) { return on_web_message(a); });
-    hr = webview_->add_WebMessageReceived(message.get(), &token);
+    hr = listen<wv::ICoreWebView2WebMessageReceivedEventHandler, wv::iid_web_message_received>(
+        &wv::ICoreWebView2::add_WebMessageReceived, &Win32Shell::on_web_message);
     if (FAILED(hr)) return fail("the page's messages could not be received", hr);
-
-    Com<wv::ICoreWebView2NavigationStartingEventHandler> navigation;
-    make_handler<wv::ICoreWebView2NavigationStartingEventHandler, wv::iid_navigation_starting, wv::ICoreWebView2*,
-                 wv::ICoreWebView2NavigationStartingEventArgs*>(
-        navigation,
-        [this](wv::ICoreWebView2*, wv::ICoreWebView2NavigationStartingEventArgs* a) { return on_navigation_starting(a); });
-    hr = webview_->add_NavigationStarting(navigation.get(), &token);
+    hr = listen<wv::ICoreWebView2NavigationStartingEventHandler, wv::iid_navigation_starting>(
+        &wv::ICoreWebView2::add_NavigationStarting, &Win32Shell::on_navigation_starting);
     if (FAILED(hr)) return fail("navigations could not be watched", hr);
-
-    Com<wv::ICoreWebView2NewWindowRequestedEventHandler> new_window;
-    make_handler<wv::ICoreWebView2NewWindowRequestedEventHandler, wv::iid_new_window_requested, wv::ICoreWebView2*,
-                 wv::ICoreWebView2NewWindowRequestedEventArgs*>(
-        new_window, [this](wv::ICoreWebView2*, wv::ICoreWebView2NewWindowRequestedEventArgs* a) { return on_new_window(a); });
-    hr = webview_->add_NewWindowRequested(new_window.get(), &token);
+    hr = listen<wv::ICoreWebView2NewWindowRequestedEventHandler, wv::iid_new_window_requested>(
+        &wv::ICoreWebView2::add_NewWindowRequested, &Win32Shell::on_new_window);
     if (FAILED(hr)) return fail("new windows could not be watched", hr);
 
     const std::wstring script = widen(bridge_script(core_.key(), post_expression));

@@ -56,6 +56,16 @@ LPWSTR co_string(std::string_view s) {
     return p;
 }
 
+// A getter's answer.
+HRESULT give(LPWSTR* out, std::string_view s) {
+    *out = co_string(s);
+    return S_OK;
+}
+HRESULT give(BOOL* out, BOOL v) {
+    *out = v;
+    return S_OK;
+}
+
 void record(const std::string& line) {
     const std::wstring path = env(L"REDA_WV2_LOG");
     if (path.empty()) return;
@@ -155,10 +165,7 @@ public:
 class Request final : public Object<wv::ICoreWebView2WebResourceRequest> {
 public:
     explicit Request(std::string uri) : uri_(std::move(uri)) {}
-    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
-        *uri = co_string(uri_);
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give(uri, uri_); }
 
 private:
     std::string uri_;
@@ -192,18 +199,9 @@ private:
 class MessageArgs final : public Object<wv::ICoreWebView2WebMessageReceivedEventArgs> {
 public:
     MessageArgs(std::string source, std::string text) : source_(std::move(source)), text_(std::move(text)) {}
-    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override {
-        *out = co_string(source_);
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* out) override {
-        *out = co_string(text_);  // not used by the shell
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* out) override {
-        *out = co_string(text_);
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override { return give(out, source_); }
+    HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* out) override { return give(out, text_); }  // not used by the shell
+    HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* out) override { return give(out, text_); }
 
 private:
     std::string source_, text_;
@@ -212,23 +210,11 @@ private:
 class NavigationArgs final : public Object<wv::ICoreWebView2NavigationStartingEventArgs> {
 public:
     explicit NavigationArgs(std::string uri) : uri_(std::move(uri)) {}
-    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override {
-        *out = co_string(uri_);
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* v) override {
-        *v = TRUE;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* v) override {
-        *v = FALSE;
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return give(out, uri_); }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* v) override { return give(v, TRUE); }
+    HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* v) override { return give(v, FALSE); }
     UNUSED_SLOT(n3)
-    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* v) override {
-        *v = cancel;
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* v) override { return give(v, cancel); }
     HRESULT STDMETHODCALLTYPE put_Cancel(BOOL v) override {
         cancel = v;
         return S_OK;
@@ -242,20 +228,14 @@ private:
 class NewWindowArgs final : public Object<wv::ICoreWebView2NewWindowRequestedEventArgs> {
 public:
     explicit NewWindowArgs(std::string uri) : uri_(std::move(uri)) {}
-    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override {
-        *out = co_string(uri_);
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return give(out, uri_); }
     UNUSED_SLOT(nw1)
     UNUSED_SLOT(nw2)
     HRESULT STDMETHODCALLTYPE put_Handled(BOOL v) override {
         handled = v;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* v) override {
-        *v = handled;
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* v) override { return give(v, handled); }
     BOOL handled = FALSE;
 
 private:
@@ -281,13 +261,8 @@ public:
     UNUSED_SLOT(w1)
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
     UNUSED_SLOT(w3)
-    HRESULT STDMETHODCALLTYPE add_NavigationStarting(wv::ICoreWebView2NavigationStartingEventHandler* h,
-                                                     wv::EventRegistrationToken* token) override {
-        if (HRESULT hr = step("navigation_handler"); FAILED(hr)) return hr;
-        navigation.set(h);
-        token->value = 4;
-        events += " navigation";
-        return S_OK;
+    HRESULT STDMETHODCALLTYPE add_NavigationStarting(wv::ICoreWebView2NavigationStartingEventHandler* h, wv::EventRegistrationToken* token) override {
+        return subscribe("navigation_handler", navigation, h, token);
     }
     UNUSED_SLOT(w5) UNUSED_SLOT(w6) UNUSED_SLOT(w7) UNUSED_SLOT(w8) UNUSED_SLOT(w9) UNUSED_SLOT(w10)
     UNUSED_SLOT(w11) UNUSED_SLOT(w12) UNUSED_SLOT(w13) UNUSED_SLOT(w14) UNUSED_SLOT(w15) UNUSED_SLOT(w16)
@@ -312,38 +287,33 @@ public:
         return S_OK;
     }
     UNUSED_SLOT(w30)
-    HRESULT STDMETHODCALLTYPE add_WebMessageReceived(wv::ICoreWebView2WebMessageReceivedEventHandler* h,
-                                                     wv::EventRegistrationToken* token) override {
-        if (HRESULT hr = step("message_handler"); FAILED(hr)) return hr;
-        message.set(h);
-        token->value = 31;
-        events += " message";
-        return S_OK;
+    HRESULT STDMETHODCALLTYPE add_WebMessageReceived(wv::ICoreWebView2WebMessageReceivedEventHandler* h, wv::EventRegistrationToken* token) override {
+        return subscribe("message_handler", message, h, token);
     }
     UNUSED_SLOT(w32) UNUSED_SLOT(w33) UNUSED_SLOT(w34) UNUSED_SLOT(w35) UNUSED_SLOT(w36) UNUSED_SLOT(w37)
     UNUSED_SLOT(w38) UNUSED_SLOT(w39) UNUSED_SLOT(w40)
-    HRESULT STDMETHODCALLTYPE add_NewWindowRequested(wv::ICoreWebView2NewWindowRequestedEventHandler* h,
-                                                     wv::EventRegistrationToken* token) override {
-        if (HRESULT hr = step("new_window_handler"); FAILED(hr)) return hr;
-        new_window.set(h);
-        token->value = 41;
-        events += " new_window";
-        return S_OK;
+    HRESULT STDMETHODCALLTYPE add_NewWindowRequested(wv::ICoreWebView2NewWindowRequestedEventHandler* h, wv::EventRegistrationToken* token) override {
+        return subscribe("new_window_handler", new_window, h, token);
     }
     UNUSED_SLOT(w42) UNUSED_SLOT(w43) UNUSED_SLOT(w44) UNUSED_SLOT(w45) UNUSED_SLOT(w46) UNUSED_SLOT(w47)
     UNUSED_SLOT(w48) UNUSED_SLOT(w49) UNUSED_SLOT(w50) UNUSED_SLOT(w51)
-    HRESULT STDMETHODCALLTYPE add_WebResourceRequested(wv::ICoreWebView2WebResourceRequestedEventHandler* h,
-                                                       wv::EventRegistrationToken* token) override {
-        if (HRESULT hr = step("resource_handler"); FAILED(hr)) return hr;
-        resource.set(h);
-        token->value = 52;
-        events += " resource";
-        return S_OK;
+    HRESULT STDMETHODCALLTYPE add_WebResourceRequested(wv::ICoreWebView2WebResourceRequestedEventHandler* h, wv::EventRegistrationToken* token) override {
+        return subscribe("resource_handler", resource, h, token);
     }
     UNUSED_SLOT(w53)
     HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, wv::WebResourceContext context) override {
         if (HRESULT hr = step("filter"); FAILED(hr)) return hr;
         events += " filter(" + utf8(uri) + "," + std::to_string(static_cast<int>(context)) + ")";
+        return S_OK;
+    }
+
+    // Takes a handler for an event, noting the setup step it belongs to.
+    template <class H>
+    HRESULT subscribe(const char* name, Held<H>& slot, H* h, wv::EventRegistrationToken* token) {
+        if (HRESULT hr = step(name); FAILED(hr)) return hr;
+        slot.set(h);
+        token->value = ++tokens_;
+        events += std::string(" ") + name;
         return S_OK;
     }
 
@@ -354,6 +324,9 @@ public:
     std::string script;
     std::string events;  // what was set up, in order
     HWND window = nullptr;
+
+private:
+    __int64 tokens_ = 0;
 };
 
 class Controller final : public Object<wv::ICoreWebView2Controller> {
@@ -362,10 +335,7 @@ public:
     ~Controller() override {
         if (view_) view_->Release();
     }
-    HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* v) override {
-        *v = TRUE;
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* v) override { return give(v, TRUE); }
     HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE get_Bounds(RECT* r) override {
         *r = bounds_;
@@ -450,6 +420,11 @@ std::string json_text(const std::string& s) {
     return out + "\"";
 }
 
+// A bridge message carrying `key`, with the given further fields.
+std::string keyed(const std::string& key, const std::string& fields) {
+    return "{\"key\":\"" + key + "\"," + fields + "}";
+}
+
 void send(int id, const std::string& source, const std::string& inner) {
     WebView* v = the_webview;
     if (v == nullptr || v->message.p == nullptr) return;
@@ -522,7 +497,7 @@ void play() {
     for (const char* p : paths) request(++n, "https://reda.localhost" + std::string(p), true);
     request(++n, "https://reda.localhost/app.js", false);
 
-    auto call = [key](const std::string& rest) { return "{\"key\":\"" + key + "\"," + rest + "}"; };
+    auto call = [key](const std::string& fields) { return keyed(key, fields); };
     send(1, page, call("\"call\":\"invoke\",\"command\":\"test_proxy_node\",\"args\":{\"name\":\"abc\"}"));
     send(2, page, call("\"call\":\"invoke\",\"command\":\"no_such_command\""));
     send(3, page, "{\"call\":\"invoke\",\"command\":\"core_status\"}");
@@ -564,7 +539,7 @@ void play_slow() {
     const HWND w = v->window;
     const std::string page = "https://reda.localhost/index.html";
     const std::string key = extract_key(v->script);
-    auto call = [key](const std::string& rest) { return "{\"key\":\"" + key + "\"," + rest + "}"; };
+    auto call = [key](const std::string& fields) { return keyed(key, fields); };
     const std::string portal = utf8(env(L"REDA_WV2_PORTAL"));
     send(1, page, call("\"call\":\"invoke\",\"command\":\"customer_portal_login\",\"args\":{\"baseUrl\":\"" + portal +
                        "\",\"account\":\"a\",\"password\":\"b\"}"));

@@ -64,7 +64,7 @@ run run 60
 has "environment browser=default options=none data=$data_dir\\com.didedu.reda exists=1" \
   "the data folder was not there before the environment was asked for"
 # Everything is in place before the page is opened, the bridge script included.
-has "setup filter(https://reda.localhost/*,0) resource message navigation new_window script navigate(https://reda.localhost/index.html)" \
+has "setup filter(https://reda.localhost/*,0) resource_handler message_handler navigation_handler new_window_handler script navigate(https://reda.localhost/index.html)" \
   "not set up in order: $(grep '^setup' "$work/record.log")"
 has "window 680x570 caption=0 sizing=0 visible=1 min=650x540 title=Didedu Reda" \
   "window: $(grep '^window' "$work/record.log")"
