@@ -40,6 +40,9 @@ constexpr wchar_t window_class[] = L"DideduRedaWindow";
 // command thread (its lParam a heap std::function the window runs and frees).
 constexpr UINT msg_build_failed = WM_APP + 1;
 constexpr UINT msg_run_task = WM_APP + 2;
+// A runtime that never answers must not leave a hidden process behind.
+constexpr UINT_PTR startup_timer = 1;
+constexpr UINT startup_limit_ms = 60000;
 
 // Releases a COM interface when it goes out of scope.
 template <class T>
@@ -275,6 +278,7 @@ Result<int> Win32Shell::run() {
     make_handler<wv::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, wv::iid_environment_completed,
                  HRESULT, wv::ICoreWebView2Environment*>(
         done, [this](HRESULT r, wv::ICoreWebView2Environment* e) { return on_environment(r, e); });
+    ::SetTimer(hwnd_, startup_timer, startup_limit_ms, nullptr);
     const HRESULT started = create_environment(nullptr, data_dir->c_str(), nullptr, done.get());
     done.reset();
     if (FAILED(started)) fail("the WebView2 environment could not be created", started);
@@ -425,6 +429,7 @@ HRESULT Win32Shell::on_script_added(HRESULT result) {
     const HRESULT hr = webview_->Navigate(start.c_str());
     if (FAILED(hr)) return fail("the page could not be opened", hr);
     ready_ = true;
+    ::KillTimer(hwnd_, startup_timer);
     ::ShowWindow(hwnd_, SW_SHOWNORMAL);
     ::SetForegroundWindow(hwnd_);
     if (controller_) controller_->MoveFocus(0);  // focus only; the page works without it
@@ -600,6 +605,12 @@ LRESULT Win32Shell::on_message(UINT msg, WPARAM wp, LPARAM lp) {
                            SWP_NOZORDER | SWP_NOACTIVATE);
             return 0;
         }
+        case WM_TIMER:
+            if (wp == startup_timer) {
+                ::KillTimer(hwnd_, startup_timer);
+                if (!ready_) fail("the webview did not come up within 60 s", HRESULT_FROM_WIN32(ERROR_TIMEOUT));
+            }
+            return 0;
         case WM_SIZE:
             fit_webview();
             return 0;
