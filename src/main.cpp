@@ -3,12 +3,16 @@
 // main thread to the window shell, and turns the proxy off at exit.
 #include <iostream>
 
+#include "core/run_record.h"
 #include "host/app_config.h"
 #include "host/bridge.h"
 #include "host/host_state.h"
 #include "host/shell.h"
 
 int main() {
+    // A core left running by an earlier host that was killed outright.
+    reda::core::end_leftover_core();
+
     // One core state with an empty child slot, for the commands and the exit
     // handler alike; it lives until the process ends.
     reda::host::HostState state;
