@@ -43,6 +43,15 @@ Json health_once(HostState& s, const std::string& state) {
     return h;
 }
 
+// Starts a core that takes three seconds to end once asked to.
+void start_slow_core(Sandbox& box, HostState& s) {
+    const auto slow = box.root / "slow-core";
+    std::filesystem::create_symlink(STAND_IN_CORE, slow);
+    box.set("DIZOZE_ROVADE", slow.string());
+    start(s);
+    ASSERT_TRUE(Sandbox::eventually([&] { return box.started_pids().size() == 1; }));
+}
+
 }  // namespace
 
 TEST(CoreHealth, IdleRunningAndStoppedByUs) {
@@ -129,12 +138,8 @@ TEST(CoreHealth, AStartThatFailsIsRecorded) {
 // "starting" at once.
 TEST(CoreHealth, AnswersAtOnceWhileAStopIsUnderWay) {
     Sandbox box;
-    const auto slow = box.root / "slow-core";
-    std::filesystem::create_symlink(STAND_IN_CORE, slow);
-    box.set("DIZOZE_ROVADE", slow.string());
     HostState s;
-    start(s);
-    ASSERT_TRUE(Sandbox::eventually([&] { return box.started_pids().size() == 1; }));
+    start_slow_core(box, s);
     settle_workers(s);
     start(s);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the worker is now ending the slow core
@@ -149,12 +154,8 @@ TEST(CoreHealth, AnswersAtOnceWhileAStopIsUnderWay) {
 
 TEST(CoreHealth, NothingStartsAfterTheExitSequence) {
     Sandbox box;
-    const auto slow = box.root / "slow-core";
-    std::filesystem::create_symlink(STAND_IN_CORE, slow);
-    box.set("DIZOZE_ROVADE", slow.string());
     HostState s;
-    start(s);
-    ASSERT_TRUE(Sandbox::eventually([&] { return box.started_pids().size() == 1; }));
+    start_slow_core(box, s);
     // The exit runs while the slow core takes its time to end; a start whose
     // ticket is drawn after the exit's is served after it and starts nothing.
     std::thread exit([&] { reda::host::run_exit_sequence(s); });
