@@ -69,10 +69,15 @@ wait_for 20 '[ -n "$(window_of $app_pid)" ]' || fail "no window appeared"
 win=$(window_of "$app_pid")
 wait_for 30 'is_green $win 130 435' || fail "the login screen was not drawn"
 sleep 0.5
-click "$win" 340 280 && xdotool type --delay 20 demo
-click "$win" 340 366 && xdotool type --delay 20 demo
-click "$win" 340 435
-wait_for 20 'is_green $win 50 239 && is_green $win 53 416' || fail "the dashboard was not filled"
+# A loaded machine can drop a synthetic key press; a failed sign-in is typed again.
+signed_in=
+for attempt in 1 2 3; do
+  click "$win" 340 280 && xdotool key ctrl+a && xdotool type --delay 40 demo
+  click "$win" 340 366 && xdotool key ctrl+a && xdotool type --delay 40 demo
+  click "$win" 340 435
+  wait_for 15 'is_green $win 50 239 && is_green $win 53 416' && { signed_in=1; break; }
+done
+[ -n "$signed_in" ] || fail "the dashboard was not filled"
 
 step "a core ended from a terminal shows on screen within 3 s"
 click "$win" 164 239
