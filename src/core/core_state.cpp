@@ -17,12 +17,8 @@ bool is_blank_line(std::string_view line) { return line.find_first_not_of(" \t\r
 
 std::uint64_t ChildSlot::draw_ticket(Intent intent) {
     const auto ticket = next_.fetch_add(1);
-    if (intent != Intent::none) {
-        std::lock_guard lock(run_m_);
-        // Tickets are drawn on one thread, so the latest intent is the last asked.
-        intent_ = intent;
-        intent_ticket_ = ticket;
-    }
+    // Tickets are drawn on one thread, so the latest intent is the last asked.
+    if (intent != Intent::none) intent_.store(((ticket + 1) << 2) | static_cast<std::uint64_t>(intent));
     return ticket;
 }
 
@@ -35,10 +31,7 @@ void ChildSlot::serve(std::uint64_t ticket, const std::function<void(Child&)>& j
         waiting_.erase(ticket);
     }
     job(child_);
-    {
-        std::lock_guard run_lock(run_m_);
-        served_ = ticket + 1;
-    }
+    served_.store(ticket + 1);
     ++serving_;
     if (auto next = waiting_.find(serving_); next != waiting_.end()) next->second->notify_one();
 }
@@ -69,12 +62,13 @@ void ChildSlot::record_idle() {
 }
 
 CoreRun ChildSlot::current_run() {
-    std::lock_guard lock(run_m_);
-    if (intent_ != Intent::none && intent_ticket_ >= served_) {
+    const auto packed = intent_.load();
+    if (packed != 0 && (packed >> 2) > served_.load()) {
         CoreRun pending;
-        pending.state = intent_ == Intent::start ? RunState::starting : RunState::idle;
+        pending.state = static_cast<Intent>(packed & 3) == Intent::start ? RunState::starting : RunState::idle;
         return pending;
     }
+    std::lock_guard lock(run_m_);
     if (run_.state == RunState::running) {
         if (auto ended = watch_.ended()) {
             run_.state = RunState::exited;

@@ -75,14 +75,17 @@ private:
     Child child_;
     bool closed_ = false;
 
+    // Lock-free, so drawing a ticket never waits for a worker: the latest
+    // ticket drawn with an intent, as (ticket + 1) << 2 | intent (0: none),
+    // and the count of tickets served.
+    std::atomic<std::uint64_t> intent_{0};
+    std::atomic<std::uint64_t> served_{0};
+
     std::mutex run_m_;  // held only for a moment
     CoreRun run_;
     platform::ProcessWatch watch_;
     platform::Path run_log_;
     std::uint64_t run_log_offset_ = 0;
-    std::uint64_t served_ = 0;  // tickets served so far
-    std::uint64_t intent_ticket_ = 0;
-    Intent intent_ = Intent::none;
 };
 
 struct CoreState {
