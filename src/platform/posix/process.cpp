@@ -178,8 +178,12 @@ constexpr int kDefaultSignals[] = {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD};
 // Starts a core with stdout and stderr on the given descriptors and stdin
 // inherited, asking the kernel to send it SIGTERM when the thread that
 // starts it ends; run only on the spawner thread, which ends with the
-// process. The child does only async-signal-safe work between fork and exec;
-// an exec failure comes back through a close-on-exec pipe.
+// process. vfork, not fork: the child borrows our memory until it execs, so
+// starting a core never copies the host's address space (and never holds
+// the memory map lock that other threads need to create theirs). Until exec
+// the child therefore makes system calls only, with every signal blocked and
+// every handler of ours reset, and an exec failure comes back through a
+// close-on-exec pipe.
 Result<Process> spawn_tied(std::string_view program, const std::vector<std::string>& args, int out_fd, int err_fd) {
     auto resolved = find_program(program);
     if (!resolved) return Error{error_text(ENOENT)};
@@ -193,29 +197,38 @@ Result<Process> spawn_tied(std::string_view program, const std::vector<std::stri
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return Error{last_error_text()};
     Fd report_r(report[0]), report_w(report[1]);
+    const int report_fd = report[1];
+    const char* path = prog.c_str();
+    char** child_argv = argv.data();
 
     sigset_t all, before;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &before);
     const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
+    const pid_t pid = ::vfork();
     if (pid == 0) {
+        int e = 0;
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        for (int sig = 1; sig < NSIG; ++sig) {
+            struct sigaction current {};
+            if (sig == SIGKILL || sig == SIGSTOP || ::sigaction(sig, nullptr, &current) != 0) continue;
+            if (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN) ::sigaction(sig, &dfl, nullptr);
+        }
+        for (int sig : kDefaultSignals) ::sigaction(sig, &dfl, nullptr);
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != parent) ::_exit(127);  // the host is already gone
         if (::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) {
-            int e = errno;
-            (void)!::write(report[1], &e, sizeof e);
+            e = errno;
+            (void)!::write(report_fd, &e, sizeof e);
             ::_exit(127);
         }
-        struct sigaction dfl {};
-        dfl.sa_handler = SIG_DFL;
-        for (int s : kDefaultSignals) ::sigaction(s, &dfl, nullptr);
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::execve(prog.c_str(), argv.data(), environ);
-        int e = errno;
-        (void)!::write(report[1], &e, sizeof e);
+        ::execve(path, child_argv, environ);
+        e = errno;
+        (void)!::write(report_fd, &e, sizeof e);
         ::_exit(127);
     }
     const int fork_error = errno;
