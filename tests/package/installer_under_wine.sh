@@ -67,7 +67,9 @@ UninstallString|REG_SZ|"$windir\\uninstall.exe"
 QuietUninstallString|REG_SZ|"$windir\\uninstall.exe" /S
 EOV
 size=$(sed -n 's/^EstimatedSize REG_DWORD 0x\([0-9a-f]*\)$/\1/p' "$work/values")
-[ -n "$size" ] && [ $((16#$size)) -ge 1000 ] || fail "EstimatedSize is not the installed size in KB: ${size:-absent}"
+on_disk=$(du -sk --apparent-size "$dir" | cut -f1)
+[ -n "$size" ] && [ $((16#$size)) -le "$on_disk" ] && [ $((16#$size)) -ge $((on_disk * 9 / 10 - 8)) ] ||
+  fail "EstimatedSize ${size:-absent} (hex) is not the installed size, $on_disk KB"
 
 echo "== silent install over it, runtime present, a core in bin\\"
 echo core >"$dir/bin/mihomo.exe"
@@ -87,7 +89,8 @@ mkdir -p "$data" && echo state >"$data/Local Storage"
 # As the uninstaller does itself, run from a copy so that it can delete
 # uninstall.exe; _?= makes it run synchronously.
 cp "$dir/uninstall.exe" "$work/uninstall-copy.exe"
-w "$work/uninstall-copy.exe" /S "_?=$windir" >/dev/null 2>&1 || fail "the uninstaller failed"
+# _?= must stand last and unquoted, so cmd is given the command line whole.
+w cmd /c "$(winepath -w "$work/uninstall-copy.exe") /S _?=$windir" >/dev/null 2>&1 || fail "the uninstaller failed"
 for f in "${files[@]}" WebView2Loader.dll; do [ ! -e "$dir/$f" ] || fail "left behind: $f"; done
 for s in "${shortcuts[@]}"; do [ ! -e "$s" ] || fail "shortcut left behind: $s"; done
 w reg query "$key" >/dev/null 2>&1 && fail "the Uninstall key is still there"
