@@ -77,9 +77,10 @@ configure_file(${_reda_pkg}/linux/com.didedu.reda.metainfo.xml.in ${_reda_out}/$
 configure_file(${_reda_pkg}/linux/changelog.Debian.in ${_reda_out}/changelog.Debian @ONLY)
 configure_file(${_reda_pkg}/linux/copyright ${_reda_out}/copyright @ONLY)
 # Debian wants the changelog compressed at the highest level, without a time stamp.
-execute_process(COMMAND gzip -9nf ${_reda_out}/changelog.Debian RESULT_VARIABLE _reda_gzip)
+configure_file(${_reda_pkg}/linux/didedu-reda.1 ${_reda_out}/didedu-reda.1 COPYONLY)
+execute_process(COMMAND gzip -9nf ${_reda_out}/changelog.Debian ${_reda_out}/didedu-reda.1 RESULT_VARIABLE _reda_gzip)
 if(NOT _reda_gzip EQUAL 0)
-  message(FATAL_ERROR "gzip of the Debian changelog failed")
+  message(FATAL_ERROR "gzip of the Debian changelog and manual page failed")
 endif()
 
 install(TARGETS didedu-reda RUNTIME DESTINATION bin)
@@ -90,6 +91,7 @@ foreach(size 16 32 48 64 128 256)
   install(FILES ${CMAKE_SOURCE_DIR}/resources/icons/icon-${size}.png
     DESTINATION share/icons/hicolor/${size}x${size}/apps RENAME ${REDA_APP_ID}.png)
 endforeach()
+install(FILES ${_reda_out}/didedu-reda.1.gz DESTINATION share/man/man1)
 install(FILES ${_reda_out}/copyright ${_reda_out}/changelog.Debian.gz DESTINATION share/doc/${REDA_PACKAGE_NAME})
 
 # The .deb: `cpack --config build/linux/CPackConfig.cmake` (make package).

@@ -46,6 +46,7 @@ for entry in \
   '-rwxr-xr-x root/root /usr/lib/didedu-reda/reda-bridge' \
   '-rw-r--r-- root/root /usr/share/applications/com.didedu.reda.desktop' \
   '-rw-r--r-- root/root /usr/share/metainfo/com.didedu.reda.metainfo.xml' \
+  '-rw-r--r-- root/root /usr/share/man/man1/didedu-reda.1.gz' \
   '-rw-r--r-- root/root /usr/share/doc/didedu-reda/copyright' \
   '-rw-r--r-- root/root /usr/share/doc/didedu-reda/changelog.Debian.gz'; do
   grep -qxF -- "$entry" "$work/contents" || fail "missing from the package: $entry"
@@ -54,7 +55,7 @@ for size in 16 32 48 64 128 256; do
   grep -qxF -- "-rw-r--r-- root/root /usr/share/icons/hicolor/${size}x${size}/apps/com.didedu.reda.png" "$work/contents" ||
     fail "missing icon ${size}x${size}"
 done
-[ "$(grep -c '^-' "$work/contents")" -eq 12 ] || fail "the package holds other files than those listed"
+[ "$(grep -c '^-' "$work/contents")" -eq 13 ] || fail "the package holds other files than those listed"
 grep -v '^d' "$work/contents" | grep -qv ' root/root ' && fail "a file not owned by root"
 
 echo "== unpacked into a temporary root"
