@@ -7,16 +7,8 @@
 #   deb_test.sh DEB ARTIFACTS
 set -u
 deb=$1 artifacts=$2
-work=$(mktemp -d /tmp/reda-deb-XXXXXX)
-xvfb_pid= app_pid=
-cleanup() {
-  [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill -KILL "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
 . "$(dirname "$0")/xvfb.sh"
-fail() { echo "FAIL: $*"; [ -f "$work/app.log" ] && cat "$work/app.log"; exit 1; }
+begin_test deb
 mkdir -p "$artifacts"
 [ -f "$deb" ] || fail "no package at $deb"
 

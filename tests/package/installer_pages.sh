@@ -44,10 +44,11 @@ timeout 300 wine "$setup" </dev/null >/dev/null 2>&1 &
 page "Didedu Reda Setup" 1-welcome
 page "Didedu Reda Setup" 2-directory
 page "Didedu Reda Setup" 3-runtime-missing-notice enter
-page "Didedu Reda Setup" 4-installing-finished
-page "Didedu Reda Setup" 5-finish
+# The progress page moves on by itself; on the finish page "Run Didedu Reda"
+# is unticked first.
+xdotool mousemove --window "$(xdotool search --onlyvisible --name "Didedu Reda Setup" | tail -n 1)" 185 142 click 1 2>/dev/null
+page "Didedu Reda Setup" 4-finish
 wait
-timeout 300 wine "$prefix/drive_c/Program Files/Didedu Reda/uninstall.exe" </dev/null >/dev/null 2>&1 &
-page "Didedu Reda Uninstall" 6-uninstall-confirm
-page "Didedu Reda Uninstall" 7-uninstall-done
-wait
+timeout 300 wine "$prefix/drive_c/Program Files/Didedu Reda/uninstall.exe" </dev/null >/dev/null 2>&1
+page "Didedu Reda Uninstall" 5-uninstall-confirm
+page "Didedu Reda Uninstall" 6-uninstall-done

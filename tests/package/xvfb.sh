@@ -1,5 +1,18 @@
 # Helpers of the package tests that run the app under Xvfb (sourced).
-# Needs $work, a private temporary folder; sets DISPLAY.
+# begin_test NAME makes $work, a private temporary folder, and ends Xvfb and
+# the app ($xvfb_pid, $app_pid) when the test ends, however it ends.
+
+begin_test() {
+  work=$(mktemp -d "/tmp/reda-$1-XXXXXX")
+  xvfb_pid= app_pid=
+  trap end_test EXIT
+}
+end_test() {
+  [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill -KILL "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+fail() { echo "FAIL: $*"; [ -f "$work/app.log" ] && cat "$work/app.log"; exit 1; }
 
 wait_for() {
   deadline=$(( $(date +%s) + $1 )); shift
