@@ -13,7 +13,7 @@ mkdir -p "$artifacts"
 [ -f "$deb" ] || fail "no package at $deb"
 
 echo "== lintian"
-lintian --no-tag-display-limit "$deb" >"$work/lintian" 2>&1
+lintian --tag-display-limit 0 "$deb" >"$work/lintian" 2>&1
 status=$?
 sed 's/^/   /' "$work/lintian"
 grep -q '^E: ' "$work/lintian" && fail "lintian reports errors"
