@@ -18,9 +18,9 @@ rm -rf "$prefix"
 wineserver -p </dev/null >/dev/null 2>&1
 timeout 180 wine cmd /c exit </dev/null >/dev/null 2>&1
 
-# Waits for a new window titled $1, shoots it as $2, then presses the button
-# at $3 (window coordinates; the Next/Install/Finish place by default), or
-# Enter when $3 is "enter".
+# Waits for a new window titled $1, shoots it as $2, clicks at $4 when given
+# (window coordinates), then presses the button at $3 (the Next/Install/Finish
+# place when empty), or Enter when $3 is "enter".
 last=
 look() { echo "$1:$(import -window "$1" -depth 8 rgb:- 2>/dev/null | md5sum)"; }
 found() { win=$(xdotool search --onlyvisible --name "$title" 2>/dev/null | tail -n 1); [ -n "$win" ] && [ "$(look "$win")" != "$last" ]; }
@@ -31,6 +31,7 @@ page() {
   win=$(xdotool search --onlyvisible --name "$1" | tail -n 1)
   import -window "$win" "$out/$2.png" 2>/dev/null && echo "   $2.png"
   last=$(look "$win")
+  [ -n "${4:-}" ] && xdotool mousemove --window "$win" $4 click 1 && sleep 0.5
   if [ "${3:-}" = enter ]; then
     geometry=$(xdotool getwindowgeometry "$win" | sed -n 's/.*Geometry: //p')
     xdotool mousemove --window "$win" $(( ${geometry%x*} / 2 )) 10 click 1 sleep 0.3 key Return
@@ -45,9 +46,8 @@ page "Didedu Reda Setup" 1-welcome
 page "Didedu Reda Setup" 2-directory
 page "Didedu Reda Setup" 3-runtime-missing-notice enter
 # The progress page moves on by itself; on the finish page "Run Didedu Reda"
-# is unticked first.
-xdotool mousemove --window "$(xdotool search --onlyvisible --name "Didedu Reda Setup" | tail -n 1)" 185 142 click 1 2>/dev/null
-page "Didedu Reda Setup" 4-finish
+# is unticked before Finish.
+page "Didedu Reda Setup" 4-finish "" "185 142"
 wait
 timeout 300 wine "$prefix/drive_c/Program Files/Didedu Reda/uninstall.exe" </dev/null >/dev/null 2>&1
 page "Didedu Reda Uninstall" 5-uninstall-confirm
