@@ -42,13 +42,14 @@ page() {
 }
 
 timeout 300 wine "$setup" </dev/null >/dev/null 2>&1 &
+setup_pid=$!
 page "Didedu Reda Setup" 1-welcome
 page "Didedu Reda Setup" 2-directory
 page "Didedu Reda Setup" 3-runtime-missing-notice enter
 # The progress page moves on by itself; on the finish page "Run Didedu Reda"
 # is unticked before Finish.
 page "Didedu Reda Setup" 4-finish "" "185 142"
-wait
+wait "$setup_pid"
 timeout 300 wine "$prefix/drive_c/Program Files/Didedu Reda/uninstall.exe" </dev/null >/dev/null 2>&1
 page "Didedu Reda Uninstall" 5-uninstall-confirm
 page "Didedu Reda Uninstall" 6-uninstall-done
