@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # Helpers of the package tests that run the app under Xvfb (sourced).
 # begin_test NAME makes $work, a private temporary folder, and ends Xvfb and
 # the app ($xvfb_pid, $app_pid) when the test ends, however it ends.
