@@ -2,7 +2,7 @@
 # each do all the set-up on a fresh Debian 12 machine first.
 BUILD := build/linux
 
-.PHONY: run test deps build release bench clean
+.PHONY: run test deps build release package bench clean
 
 # Running needs no Windows toolchain; testing installs it.
 run: export REDA_WINDOWS := 0
@@ -13,6 +13,7 @@ test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j2
 	npm test
 	scripts/test-windows.sh
+	scripts/test-packages.sh
 
 deps:
 	scripts/install-deps.sh
@@ -29,6 +30,12 @@ release: build
 	strip --strip-unneeded -o $(BUILD)/release/didedu-reda $(BUILD)/bin/didedu-reda
 	strip --strip-unneeded -o $(BUILD)/release/reda-bridge $(BUILD)/bin/reda-bridge
 	@echo "built $(BUILD)/release/didedu-reda and $(BUILD)/release/reda-bridge"
+
+# The Debian package and the Windows installer (build/linux/package/,
+# build/windows/package/). WEBVIEW2_LOADER=/path/to/WebView2Loader.dll puts the
+# loader into the installer; without it the installer says it has none.
+package: release
+	WEBVIEW2_LOADER="$(WEBVIEW2_LOADER)" scripts/package.sh
 
 bench: build
 	bench/run.sh

@@ -9,12 +9,13 @@ packages=(
   nlohmann-json3-dev libgtest-dev libgmock-dev
   libcurl4-openssl-dev libssl-dev ca-certificates openssl curl time python3
   libwebkit2gtk-4.1-dev xvfb xauth xdotool imagemagick x11-utils openbox
-  chromium fonts-noto-cjk
+  chromium fonts-noto-core fonts-noto-cjk
+  lintian desktop-file-utils appstream
 )
 # Node.js may come from elsewhere than Debian; only ask apt when it is absent.
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 if [ "${REDA_WINDOWS:-1}" = 1 ]; then
-  packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools wine icoutils dpkg-dev)
+  packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools wine icoutils dpkg-dev nsis)
 fi
 
 missing=()

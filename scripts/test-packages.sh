@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds both packages (scripts/package.sh) and tests them: the .deb with
+# lintian, the validators and its unpacked app under Xvfb; the installer under
+# Wine; and `cmake --install` into a fresh prefix, which must give the
+# packages' layout.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+REDA_VERSION=$(sed -n 's/^project(.* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+export REDA_VERSION
+
+scripts/package.sh
+deb=build/linux/package/didedu-reda_${REDA_VERSION}-1_amd64.deb
+setup=build/windows/package/didedu-reda-${REDA_VERSION}-setup.exe
+
+echo "== cmake --install gives the packages' layout"
+tmp=$(mktemp -d /tmp/reda-install-XXXXXX)
+trap 'rm -rf "$tmp"' EXIT
+cmake --install build/linux --prefix "$tmp/linux" >/dev/null
+(cd "$tmp/linux" && find . -type f | sed 's|^\.|/usr|' | sort) >"$tmp/installed"
+dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./|/|' | sort >"$tmp/packaged"
+diff -u "$tmp/packaged" "$tmp/installed" || { echo "cmake --install differs from the .deb" >&2; exit 1; }
+cmake --install build/windows --prefix "$tmp/windows" >/dev/null
+(cd "$tmp/windows" && find . -mindepth 1 | sort | tr '\n' ' ') >"$tmp/windows.list"
+[ "$(cat "$tmp/windows.list")" = "./bin ./didedu-reda.exe ./readme.txt " ] ||
+  { echo "cmake --install (Windows) gave: $(cat "$tmp/windows.list")" >&2; exit 1; }
+echo "   the same files as the packages"
+
+tests/package/deb_test.sh "$deb" build/linux/package-test
+loader=
+grep -q '^REDA_WEBVIEW2_LOADER:FILEPATH=.' build/windows/CMakeCache.txt && loader=--loader
+tests/package/installer_under_wine.sh "$setup" build/windows/package-wine $loader

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# The Windows installer under Wine, in a prefix of its own: a silent install
+# without the WebView2 runtime (its output must carry the missing-runtime
+# notice), the files, shortcuts and Uninstall values; a second silent install
+# over the first, with the runtime's key present, keeps a core placed in bin\;
+# a silent uninstall removes the program, its shortcuts and its key and
+# leaves the webview's data folder (and the core) alone.
+#   installer_under_wine.sh SETUP.EXE PREFIX [--loader]
+# --loader: the installer was built with WebView2Loader.dll.
+set -uo pipefail
+setup=$(realpath "$1") prefix=$(realpath -m "$2") with_loader=${3:-}
+work=$(mktemp -d /tmp/reda-installer-XXXXXX)
+
+export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all HOME=$prefix/home
+# No .NET or HTML engine installs, no debugger hiding a crash, no menu
+# entries written into the Linux desktop for the shortcuts.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d;winemenubuilder.exe=d"
+unset DISPLAY WAYLAND_DISPLAY
+cleanup() { wineserver -k </dev/null >/dev/null 2>&1; rm -rf "$work"; }
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+w() { timeout 180 wine "$@" </dev/null; }
+
+rm -rf "$prefix"
+mkdir -p "$HOME"
+wineserver -p </dev/null >/dev/null 2>&1
+w cmd /c exit >/dev/null 2>&1
+
+drive=$prefix/drive_c
+dir="$drive/Program Files/Didedu Reda"
+windir='C:\Program Files\Didedu Reda'
+key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Didedu Reda'
+runtime_key='HKLM\SOFTWARE\WOW6432Node\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}'
+shortcuts=("$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/Didedu Reda.lnk" "$drive/users/Public/Desktop/Didedu Reda.lnk")
+files=(didedu-reda.exe readme.txt uninstall.exe)
+[ -n "$with_loader" ] && files+=(WebView2Loader.dll)
+
+install() {
+  w "$setup" /S >"$work/$1.out" 2>"$work/$1.err"
+  status=$?
+  tr -d '\r' <"$work/$1.out" | sed 's/^/   | /'
+  [ "$status" -eq 0 ] || fail "the installer exited with status $status"
+}
+# "NAME TYPE DATA" per value of the Uninstall key.
+values() { w reg query "$key" 2>/dev/null | tr -d '\r' | sed -n 's/^ \{4\}\([A-Za-z]*\) \{4\}\(REG_[A-Z]*\) \{4\}\(.*\)$/\1 \2 \3/p'; }
+
+echo "== silent install, no WebView2 runtime"
+install first
+grep -q 'WebView2 runtime is not installed.*https://developer.microsoft.com/microsoft-edge/webview2/' "$work/first.out" ||
+  fail "no missing-runtime notice in the installer's output"
+for f in "${files[@]}"; do [ -f "$dir/$f" ] || fail "not installed: $f"; done
+[ -n "$with_loader" ] || [ ! -e "$dir/WebView2Loader.dll" ] || fail "a loader was installed although none was given"
+[ -d "$dir/bin" ] && [ -z "$(ls -A "$dir/bin")" ] || fail "no empty bin folder"
+grep -q 'bin\\mihomo.exe' "$dir/readme.txt" || fail "the readme does not say where the core goes"
+for s in "${shortcuts[@]}"; do [ -s "$s" ] || fail "no shortcut $s"; done
+values >"$work/values"
+sed 's/^/   /' "$work/values"
+while IFS='|' read -r name type data; do
+  grep -qxF "$name $type $data" "$work/values" || fail "Uninstall value: expected $name $type $data"
+done <<EOV
+DisplayName|REG_SZ|Didedu Reda
+DisplayVersion|REG_SZ|$REDA_VERSION
+Publisher|REG_SZ|Didedu
+DisplayIcon|REG_SZ|$windir\\didedu-reda.exe,0
+InstallLocation|REG_SZ|$windir
+UninstallString|REG_SZ|"$windir\\uninstall.exe"
+QuietUninstallString|REG_SZ|"$windir\\uninstall.exe" /S
+EOV
+size=$(sed -n 's/^EstimatedSize REG_DWORD 0x\([0-9a-f]*\)$/\1/p' "$work/values")
+on_disk=$(du -sk --apparent-size "$dir" | cut -f1)
+[ -n "$size" ] && [ $((16#$size)) -le "$on_disk" ] && [ $((16#$size)) -ge $((on_disk * 9 / 10 - 8)) ] ||
+  fail "EstimatedSize ${size:-absent} (hex) is not the installed size, $on_disk KB"
+
+echo "== silent install over it, runtime present, a core in bin\\"
+echo core >"$dir/bin/mihomo.exe"
+w reg add "$runtime_key" /v pv /t REG_SZ /d 131.0.2903.70 /f >/dev/null 2>&1 || fail "could not add the runtime's key"
+install second
+grep -q 'WebView2 runtime found: version 131.0.2903.70' "$work/second.out" || fail "the runtime was not found"
+grep -q 'not installed' "$work/second.out" && fail "the missing-runtime notice although the runtime is there"
+[ "$(cat "$dir/bin/mihomo.exe")" = core ] || fail "the upgrade lost the core in bin\\"
+for f in "${files[@]}"; do [ -f "$dir/$f" ] || fail "not installed: $f"; done
+[ "$(values | grep -c .)" -ge 10 ] || fail "the upgrade lost Uninstall values"
+
+echo "== silent uninstall"
+local_app_data=$(w cmd /c echo %LOCALAPPDATA% 2>/dev/null | tr -d '\r')
+data=$(winepath -u "$local_app_data\\com.didedu.reda" 2>/dev/null)
+[ -n "$data" ] || fail "no local application data folder"
+mkdir -p "$data" && echo state >"$data/Local Storage"
+# As the uninstaller does itself, run from a copy so that it can delete
+# uninstall.exe; _?= makes it run synchronously.
+cp "$dir/uninstall.exe" "$work/uninstall-copy.exe"
+# _?= must stand last and unquoted, so cmd is given the command line whole.
+w cmd /c "$(winepath -w "$work/uninstall-copy.exe") /S _?=$windir" >/dev/null 2>&1 || fail "the uninstaller failed"
+for f in "${files[@]}" WebView2Loader.dll; do [ ! -e "$dir/$f" ] || fail "left behind: $f"; done
+for s in "${shortcuts[@]}"; do [ ! -e "$s" ] || fail "shortcut left behind: $s"; done
+w reg query "$key" >/dev/null 2>&1 && fail "the Uninstall key is still there"
+[ "$(cat "$data/Local Storage")" = state ] || fail "the webview's data folder was not left alone"
+[ "$(cat "$dir/bin/mihomo.exe")" = core ] || fail "the core placed in bin\\ was removed"
+echo "PASS: install, upgrade and uninstall"
