@@ -11,6 +11,7 @@
 #include "account/proxy_env.h"
 #include "account/request_url.h"
 #include "account/trust_roots.h"
+#include "common/text.h"
 #include "platform/platform.h"
 
 namespace reda::account {
@@ -29,15 +30,6 @@ bool printable_header_value(std::string_view value) {
 
 namespace {
 
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto low = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (low(a[i]) != low(b[i])) return false;
-    }
-    return true;
-}
-
 std::string_view trim_ows(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
@@ -49,13 +41,6 @@ std::string_view trim_ows(std::string_view s) {
 bool library_ready() {
     static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     return ready;
-}
-
-// Overwrites text that may hold a secret before its memory is given back.
-void wipe(std::string& s) {
-    volatile char* p = s.data();
-    for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
-    s.clear();
 }
 
 // Bodies announce their length; room for it is made up front, within reason.
@@ -88,12 +73,12 @@ struct Transfer {
         if (easy) curl_easy_cleanup(easy);
         if (multi) curl_multi_cleanup(multi);
         curl_slist_free_all(request_headers);
-        wipe(request_body);
+        wipe_secret(request_body);
     }
 
     std::optional<std::string> header(std::string_view name) const {
         for (const auto& [n, v] : headers)
-            if (same_name(n, name)) return v;
+            if (ascii_iequals(n, name)) return v;
         return std::nullopt;
     }
 
@@ -146,7 +131,7 @@ private:
         const std::string_view name = line.substr(0, colon);
         const std::string_view value = trim_ows(line.substr(colon + 1));
         headers.emplace_back(std::string(name), std::string(value));
-        if (same_name(name, "content-length")) {
+        if (ascii_iequals(name, "content-length")) {
             std::size_t n = 0;
             bool digits = !value.empty() && value.size() < 19;
             for (char c : value) {
@@ -303,7 +288,7 @@ Result<Answer> HttpClient::send(const Request& request) {
     struct WipedBody {
         std::optional<std::string> text;
         ~WipedBody() {
-            if (text) wipe(*text);
+            if (text) wipe_secret(*text);
         }
     } body{request.json_body};
     const auto deadline = Clock::now() + profile_.timeout;
@@ -323,7 +308,7 @@ Result<Answer> HttpClient::send(const Request& request) {
                 // request into a GET without a body.
                 if (t->status == 303 || (method == Request::Method::post && t->status != 307 && t->status != 308)) {
                     method = Request::Method::get;
-                    if (body.text) wipe(*body.text);
+                    if (body.text) wipe_secret(*body.text);
                     body.text.reset();
                 }
                 url = std::move(next->value());

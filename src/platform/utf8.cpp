@@ -80,4 +80,15 @@ std::string utf8_lossy(std::string_view s) {
     return out;
 }
 
+std::optional<Utf8Char> utf8_decode_at(std::string_view s, std::size_t pos) {
+    if (pos >= s.size()) return std::nullopt;
+    const long n = sequence_at(s, pos);
+    if (n < 0) return std::nullopt;
+    const auto b0 = static_cast<unsigned char>(s[pos]);
+    static constexpr unsigned char lead_bits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    char32_t cp = b0 & lead_bits[n];
+    for (long k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[pos + k]) & 0x3F);
+    return Utf8Char{cp, static_cast<std::size_t>(n)};
+}
+
 }  // namespace reda::platform
