@@ -45,6 +45,7 @@ bool library_ready() {
 
 // Bodies announce their length; room for it is made up front, within reason.
 constexpr std::size_t kMaxReserve = std::size_t{256} << 20;
+constexpr long kReceiveBuffer = 512L * 1024;
 
 }  // namespace
 
@@ -222,6 +223,9 @@ std::unique_ptr<Transfer> start(const ClientProfile& profile, const std::string&
               set(e, CURLOPT_USERAGENT, profile.user_agent.c_str()) &&
               set(e, CURLOPT_HTTPHEADER, t->request_headers) && set(e, CURLOPT_HTTP_CONTENT_DECODING, 0L) &&
               set(e, CURLOPT_NOSIGNAL, 1L) && set(e, CURLOPT_SSL_SESSIONID_CACHE, 0L) &&
+              // Large reads: a subscription of many megabytes then takes a
+              // few hundred receive calls rather than thousands.
+              set(e, CURLOPT_BUFFERSIZE, kReceiveBuffer) &&
               // TLS: 1.2 or later, verified against our roots only; the
               // library's built-in bundle file and directory are cleared.
               set(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) &&

@@ -42,12 +42,17 @@ private:
 };
 
 void put_string(Buffered& out, const std::string& s) {
-    if (!platform::utf8_valid(s)) {
-        // Rare: let the library apply its replacement rules.
-        out.put(Json(s).dump(-1, ' ', false, Json::error_handler_t::replace));
-        return;
-    }
-    write_json_string(s, [&](std::string_view piece) { out.put(piece); });
+    auto sequence = [](std::string_view text, std::size_t i) {
+        const long n = platform::utf8_sequence_at(text, i);
+        return n > 0 ? static_cast<std::size_t>(n) : std::size_t{0};
+    };
+    const std::size_t written = write_json_string_checked(s, [&](std::string_view piece) { out.put(piece); }, sequence);
+    if (written == s.size()) return;
+    // Rare: the text stops being UTF-8. The library's replacement rules
+    // finish it; they start afresh on a character boundary, so the result is
+    // the same as the library's for the whole text.
+    const std::string rest = Json(s.substr(written)).dump(-1, ' ', false, Json::error_handler_t::replace);
+    out.put(std::string_view(rest).substr(1));
 }
 
 void put_value(Buffered& out, const Json& v) {
