@@ -95,3 +95,6 @@ echo "status $status: $err"
 [ "$status" -ne 0 ] || { echo "the app reported success without a webview" >&2; exit 1; }
 grep -q '^error while building Didedu Reda: ' <<<"$err" || { echo "no build error on standard error" >&2; exit 1; }
 echo "failure path: ok"
+
+echo "== didedu-reda.exe with its window, against a stand-in WebView2 runtime"
+"$root/tests/windows/window_scenarios.sh" "$build" "$root"

@@ -1,12 +1,13 @@
 // Didedu Reda: program entry and exit handling. Assembles the host from its
 // shared state, the command handler and the fixed configuration, hands the
 // main thread to the window shell, and turns the proxy off at exit.
-#include <iostream>
+#include <string>
 
 #include "host/app_config.h"
 #include "host/bridge.h"
 #include "host/host_state.h"
 #include "host/shell.h"
+#include "platform/platform.h"
 
 int main() {
     // One core state with an empty child slot, for the commands and the exit
@@ -23,8 +24,9 @@ int main() {
 
     auto status = reda::host::run_shell(reda::host::app_config(), handlers);
     if (!status) {
-        std::cerr << "error while building " << reda::host::app_config().identity.product_name << ": "
-                  << status.error() << std::endl;
+        const std::string_view product = reda::host::app_config().identity.product_name;
+        reda::platform::report_start_failure(product,
+                                             "error while building " + std::string(product) + ": " + status.error());
         return 1;
     }
     return *status;

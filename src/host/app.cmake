@@ -11,7 +11,7 @@ include(${CMAKE_SOURCE_DIR}/cmake/embed_assets.cmake)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(REDA_WEBKIT REQUIRED IMPORTED_TARGET GLOBAL webkit2gtk-4.1>=2.40 gtk+-3.0)
 
-add_library(reda_shell STATIC shell_webkitgtk.cpp)
+add_library(reda_shell STATIC glib_ui_post.cpp shell_webkitgtk.cpp)
 target_link_libraries(reda_shell PUBLIC reda_app_logic PkgConfig::REDA_WEBKIT)
 
 # The app itself keeps the page's built-in service addresses. The demo build

@@ -98,6 +98,8 @@ Settle open_external_call(std::string_view url, const std::function<Status(std::
 std::string bridge_script(std::string_view key, std::string_view post_expression) {
     std::string script = R"JS((() => {
   "use strict";
+  // The app's own page is the top document; no frame gets the bridge.
+  if (window.top !== window) return;
   const key = @KEY@;
   const post = (@POST@);
   const stringify = JSON.stringify;

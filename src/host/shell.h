@@ -1,8 +1,9 @@
 // The window shell: builds the one window with its webview from the fixed
 // configuration, serves the embedded page under the page origin, places
-// `hostBridge` into the page and delivers its calls, and reports the two
-// exit moments. One implementation per webview (shell_webkitgtk.cpp,
-// shell_webview2.cpp); the rest of the host does not know which one runs.
+// `hostBridge` into the page and delivers its calls, keeps the top frame on
+// the page origin, and reports the two exit moments. One implementation per
+// webview (shell_webkitgtk.cpp, shell_webview2.cpp), both driving the same
+// ShellCore (shell_core.h); the rest of the host does not know which runs.
 #pragma once
 
 #include <functional>
@@ -20,9 +21,12 @@ enum class ExitEvent {
 };
 
 struct ShellHandlers {
-    // Runs one page command on the window's thread and settles it.
+    // Runs one page command and settles it. Called on the command thread,
+    // one command at a time, in the order the page sent them.
     std::function<Settle(std::string_view command, const Json& args)> command;
-    // Called at both exit moments; it cannot veto the exit.
+    // Called on the window's thread at both exit moments; it cannot veto the
+    // exit. By the exit request, commands still queued have been dropped and
+    // a command still running will not be answered; neither is waited for.
     std::function<void(ExitEvent)> exit;
 };
 

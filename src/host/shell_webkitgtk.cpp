@@ -20,8 +20,10 @@
 
 #include "host/assets.h"
 #include "host/bridge_protocol.h"
+#include "host/glib_ui_post.h"
 #include "host/page_serving.h"
 #include "host/shell.h"
+#include "host/shell_core.h"
 #include "platform/platform.h"
 
 namespace reda::host {
@@ -63,7 +65,9 @@ struct GFree {
 class GtkShell {
 public:
     GtkShell(const AppConfig& config, const ShellHandlers& handlers)
-        : config_(config), handlers_(handlers), key_(new_bridge_key()) {}
+        : config_(config),
+          handlers_(handlers),
+          core_(page_scheme, config.page_host, handlers.command, &platform::open_external, &post_to_glib_loop) {}
 
     ~GtkShell() {
         for (guint id : sources_) g_source_remove(id);
@@ -78,8 +82,6 @@ public:
     int run();
 
 private:
-    std::string origin() const { return std::string(page_scheme) + "://" + std::string(config_.page_host) + "/"; }
-
     static void on_page_request(WebKitURISchemeRequest* request, gpointer self);
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer self);
@@ -89,9 +91,10 @@ private:
     static void on_destroy(GtkWidget*, gpointer self);
     static gboolean on_signal(gpointer self);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer self);
 
     void serve(WebKitURISchemeRequest* request);
-    Settle handle(const BridgeCall& call);
     void window_op(WindowOp op);
     void toggle_maximize();
     void request_close();
@@ -99,7 +102,6 @@ private:
 
     const AppConfig& config_;
     const ShellHandlers& handlers_;
-    const std::string key_;
 
     GOwned<WebKitWebsiteDataManager> data_manager_;
     GOwned<WebKitWebContext> context_;
@@ -114,6 +116,8 @@ private:
     bool maximized_ = false;
     bool exit_requested_ = false;
     int crashes_ = 0;
+    // Last: its command thread ends before the members above go.
+    ShellCore core_;
 };
 
 Status GtkShell::build() {
@@ -145,7 +149,7 @@ Status GtkShell::build() {
     g_signal_connect(content_.get(), (std::string("script-message-with-reply-received::") + message_channel).c_str(),
                      G_CALLBACK(&GtkShell::on_message), this);
     const std::string script =
-        bridge_script(key_, std::string("((handler) => handler.postMessage.bind(handler))(window.webkit.messageHandlers.") +
+        bridge_script(core_.key(), std::string("((handler) => handler.postMessage.bind(handler))(window.webkit.messageHandlers.") +
                                 message_channel + ")");
     std::unique_ptr<WebKitUserScript, UserScriptUnref> user_script(
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -177,10 +181,11 @@ Status GtkShell::build() {
 
     g_signal_connect(view_, "button-press-event", G_CALLBACK(&GtkShell::on_button_press), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkShell::on_window_state), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(&GtkShell::on_destroy), this);
 
-    webkit_web_view_load_uri(view_, (origin() + std::string(w.page)).c_str());
+    webkit_web_view_load_uri(view_, (core_.origin() + std::string(w.page)).c_str());
     if (w.visible) {
         gtk_widget_show_all(GTK_WIDGET(window_));
         if (w.focused) gtk_window_present(window_);
@@ -227,6 +232,7 @@ void GtkShell::on_destroy(GtkWidget* widget, gpointer self) {
     s->unanswered_.clear();
     if (!s->exit_requested_) {
         s->exit_requested_ = true;
+        s->core_.on_exit_request();
         s->handlers_.exit(ExitEvent::exit_request);
     }
     gtk_main_quit();
@@ -258,7 +264,7 @@ void GtkShell::on_page_request(WebKitURISchemeRequest* request, gpointer self) {
 void GtkShell::serve(WebKitURISchemeRequest* request) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     std::optional<ServedFile> file;
-    if (uri != nullptr && is_page_origin(uri, page_scheme, config_.page_host)) {
+    if (uri != nullptr && core_.on_page_origin(uri)) {
         const char* path = webkit_uri_scheme_request_get_path(request);
         file = serve_page_path(path != nullptr ? path : "");
     }
@@ -288,33 +294,43 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKit
         std::unique_ptr<char, GFree> chars(jsc_value_to_string(value));
         if (chars) text = chars.get();
     }
-    const BridgeCall call = parse_call(text, s->key_);
-    if (std::holds_alternative<DroppedCall>(call)) {
+    const char* uri = s->view_ != nullptr ? webkit_web_view_get_uri(s->view_) : nullptr;
+
+    // Answers a command later, from the UI thread, in the value's context.
+    auto held = std::make_shared<HeldReply>(webkit_script_message_reply_ref(reply));
+    std::shared_ptr<JSCContext> context(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), GObjectUnref());
+    auto answer = [held, context](const std::string& answer_text) {
+        GOwned<JSCValue> js(jsc_value_new_string(context.get(), answer_text.c_str()));
+        webkit_script_message_reply_return_value(held->get(), js.get());
+    };
+
+    const ShellCore::Action action = s->core_.on_message(text, uri != nullptr ? uri : "", answer);
+    if (std::holds_alternative<ShellCore::Drop>(action)) {
         // Never answered. The oldest held replies go once very many pile up.
         s->unanswered_.emplace_back(webkit_script_message_reply_ref(reply));
         if (s->unanswered_.size() > 4096) s->unanswered_.pop_front();
-        return TRUE;
+    } else if (auto* now = std::get_if<ShellCore::Answer>(&action)) {
+        answer(now->text);
+        // Window operations act after the answer, so closing never pulls the
+        // view away under a call that is still being answered.
+        if (now->then) s->window_op(*now->then);
     }
-    const char* uri = s->view_ != nullptr ? webkit_web_view_get_uri(s->view_) : nullptr;
-    const Settle settle = uri != nullptr && is_page_origin(uri, page_scheme, s->config_.page_host)
-                              ? s->handle(call)
-                              : Settle::reject(std::string(foreign_origin_text));
-
-    const std::string answer = reply_text(settle);
-    GOwned<JSCValue> js(jsc_value_new_string(jsc_value_get_context(value), answer.c_str()));
-    webkit_script_message_reply_return_value(reply, js.get());
-
-    // Window operations act after the answer, so closing never pulls the
-    // view away under a call that is still being answered.
-    if (auto* w = std::get_if<WindowCall>(&call); w != nullptr && settle.resolved) s->window_op(w->op);
     return TRUE;
 }
 
-Settle GtkShell::handle(const BridgeCall& call) {
-    if (auto* c = std::get_if<CommandCall>(&call)) return handlers_.command(c->command, c->args);
-    if (auto* o = std::get_if<OpenExternalCall>(&call)) return open_external_call(o->url, &platform::open_external);
-    if (auto* r = std::get_if<RefusedCall>(&call)) return Settle::reject(r->text);
-    return Settle::resolve(Json(nullptr));  // window operations, carried out once answered
+// The top frame stays on the page origin; nothing opens a window of its own.
+gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer self) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    auto* s = static_cast<GtkShell*>(self);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const ShellCore::Navigation choice = s->core_.on_navigation(uri != nullptr ? uri : "");
+    if (choice == ShellCore::Navigation::allow && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
 }
 
 void GtkShell::window_op(WindowOp op) {

@@ -55,6 +55,29 @@ struct ICoreWebView2WebResourceRequestedEventHandler : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2WebResourceRequestedEventArgs* args) = 0;
 };
 
+struct ICoreWebView2NavigationStartingEventArgs : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user_initiated) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* redirected) = 0;
+    REDA_SLOT(n3);  // get_RequestHeaders
+    virtual HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) = 0;
+};
+struct ICoreWebView2NavigationStartingEventHandler : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2NavigationStartingEventArgs* args) = 0;
+};
+
+struct ICoreWebView2NewWindowRequestedEventArgs : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;
+    REDA_SLOT(nw1);  // put_NewWindow
+    REDA_SLOT(nw2);  // get_NewWindow
+    virtual HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) = 0;
+};
+struct ICoreWebView2NewWindowRequestedEventHandler : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2NewWindowRequestedEventArgs* args) = 0;
+};
+
 struct ICoreWebView2Environment : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
         HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) = 0;
@@ -94,7 +117,8 @@ struct ICoreWebView2 : IUnknown {
     REDA_SLOT(w1);  // get_Source
     virtual HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) = 0;
     REDA_SLOT(w3);   // NavigateToString
-    REDA_SLOT(w4);   // add_NavigationStarting
+    virtual HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
+                                                             EventRegistrationToken* token) = 0;
     REDA_SLOT(w5);   // remove_NavigationStarting
     REDA_SLOT(w6);   // add_ContentLoading
     REDA_SLOT(w7);   // remove_ContentLoading
@@ -133,7 +157,8 @@ struct ICoreWebView2 : IUnknown {
     REDA_SLOT(w38);  // GoForward
     REDA_SLOT(w39);  // GetDevToolsProtocolEventReceiver
     REDA_SLOT(w40);  // Stop
-    REDA_SLOT(w41);  // add_NewWindowRequested
+    virtual HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler,
+                                                             EventRegistrationToken* token) = 0;
     REDA_SLOT(w42);  // remove_NewWindowRequested
     REDA_SLOT(w43);  // add_DocumentTitleChanged
     REDA_SLOT(w44);  // remove_DocumentTitleChanged
@@ -163,6 +188,10 @@ inline constexpr GUID iid_web_resource_requested = {
     0xab00b74c, 0x15f1, 0x4646, {0x80, 0xe8, 0xe7, 0x63, 0x41, 0xd2, 0x5d, 0x71}};
 inline constexpr GUID iid_add_script_completed = {
     0xb99369f3, 0x9b11, 0x47b5, {0xbc, 0x6f, 0x8e, 0x78, 0x95, 0xfc, 0xea, 0x17}};
+inline constexpr GUID iid_navigation_starting = {
+    0x9adbe429, 0xf36d, 0x432b, {0x9d, 0xdc, 0xf8, 0x88, 0x1f, 0xbd, 0x76, 0xe3}};
+inline constexpr GUID iid_new_window_requested = {
+    0xd4c185fe, 0xc81c, 0x4989, {0x97, 0xaf, 0x2d, 0x3f, 0xa7, 0xab, 0x56, 0x51}};
 
 // The loader's one entry point we use.
 using CreateEnvironmentFn = HRESULT(STDAPICALLTYPE*)(PCWSTR browser_folder, PCWSTR user_data_folder,

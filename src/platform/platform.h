@@ -149,6 +149,13 @@ std::vector<std::string> search_stage_names();
 // system's description of why nothing could be opened.
 Status open_external(std::string_view url);
 
+// Tells the user why the program could not start: the text goes to the
+// standard error stream, and on systems where a windowed program's standard
+// error is often nowhere (Windows, started from the desktop) it is also shown
+// in a message box titled `title` when the stream leads to no console, pipe
+// or file. Returns once the user has closed the box.
+void report_start_failure(std::string_view title, std::string_view text);
+
 // The webview's data folder, "com.didedu.reda" in the user's data directory
 // (Linux: $XDG_DATA_HOME or ~/.local/share; Windows: the local application-
 // data folder), created with missing parents when absent.

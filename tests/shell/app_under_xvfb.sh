@@ -2,7 +2,8 @@
 # The desktop app under Xvfb, driven with xdotool as a person would: the
 # window, the login screen, signing in against the demo service, connecting
 # with the stand-in core, a second instance, the close button and the exit
-# sequence, calls without the bridge key, and the start without a display.
+# sequence, calls without the bridge key, navigations away from the page,
+# and the start without a display.
 # Screenshots land in the artifacts folder. Exit 77 (skipped) when a tool is
 # missing.
 set -u
@@ -209,6 +210,14 @@ wait_for 5 '[ "$(count "^opened ")" -eq 2 ]' || fail "the default handler was no
 grep -qx 'opened https://portal.didedu.example/register?from=app' "$root/events" || fail "https address not handed over as given"
 grep -qx 'opened mailto:xy' "$root/events" || fail "mailto address not handed over"
 [ "$(count "^opened ")" -eq 2 ] || fail "a refused address was opened"
+
+step "the top frame stays on the app's page"
+wait_for 20 'grep -q "^still home at " "$config" 2>/dev/null' || fail "the page did not report after being sent away"
+grep -qx 'still home at reda://reda.localhost/index.html' "$config" || fail "the top frame left the page: $(cat "$config")"
+wait_for 5 '[ "$(count "^opened ")" -eq 3 ]' || fail "the https navigation was not handed to the system"
+grep -qx 'opened https://portal.didedu.example/away?from=app' "$root/events" || fail "https navigation not handed over as given"
+grep -q '^opened ftp:' "$root/events" && fail "the ftp navigation was handed over"
+echo "   ftp navigation cancelled; https navigation cancelled and handed to the system"
 
 step "SIGTERM takes the same exit path"
 kill -TERM "$probe_pid"

@@ -3,6 +3,7 @@
 // Makes calls the way a foreign script would, without the bridge key or with
 // another one, then reports through the bridge itself what became of them:
 // the report is written as the configuration file, where the test reads it.
+// Last, it tries to navigate the top frame away from the app's page.
 (() => {
   const outcome = {};
   const watch = (name, promise) => {
@@ -24,4 +25,9 @@
   watch("unknownCommand", hostBridge.invoke("restart_core"));
   watch("coreStatus", hostBridge.invoke("core_status"));
   setTimeout(() => hostBridge.invoke("apply_config", { config: JSON.stringify(outcome) }), 1500);
+  // Then the top frame is sent away: an https address (for the system's
+  // handler) and an ftp one (for no one). The page stays and says where it is.
+  setTimeout(() => (location.href = "ftp://portal.didedu.example/file"), 2500);
+  setTimeout(() => (location.href = "https://portal.didedu.example/away?from=app"), 3000);
+  setTimeout(() => hostBridge.invoke("apply_config", { config: `still home at ${location.href}` }), 4500);
 })();

@@ -1,0 +1,66 @@
+#include "host/shell_core.h"
+
+#include <memory>
+#include <utility>
+
+#include "host/external_link.h"
+
+namespace reda::host {
+
+struct ShellCore::Shared {
+    CommandRunner run;
+    UiPoster post;
+    std::atomic<bool> closed{false};
+};
+
+ShellCore::ShellCore(std::string_view scheme, std::string_view host, CommandRunner run, Opener open, UiPoster post)
+    : scheme_(scheme),
+      host_(host),
+      key_(new_bridge_key()),
+      open_(std::move(open)),
+      shared_(std::make_shared<Shared>()) {
+    shared_->run = std::move(run);
+    shared_->post = std::move(post);
+}
+
+std::string ShellCore::origin() const { return scheme_ + "://" + host_ + "/"; }
+
+bool ShellCore::on_page_origin(std::string_view uri) const { return is_page_origin(uri, scheme_, host_); }
+
+ShellCore::Action ShellCore::on_message(std::string_view text, std::string_view source, AnswerSink later) {
+    const BridgeCall call = parse_call(text, key_);
+    if (std::holds_alternative<DroppedCall>(call)) return Drop{};
+    if (!on_page_origin(source)) return Answer{reply_text(Settle::reject(std::string(foreign_origin_text))), {}};
+    if (auto* r = std::get_if<RefusedCall>(&call)) return Answer{reply_text(Settle::reject(r->text)), {}};
+    if (auto* o = std::get_if<OpenExternalCall>(&call)) return Answer{reply_text(open_external_call(o->url, open_)), {}};
+    if (auto* w = std::get_if<WindowCall>(&call)) return Answer{reply_text(Settle::resolve(Json(nullptr))), w->op};
+
+    // A command: to the command thread, its answer back on the UI thread.
+    auto command = std::make_shared<CommandCall>(std::get<CommandCall>(call));
+    auto sink = std::make_shared<AnswerSink>(std::move(later));
+    const bool queued = commands_.submit([shared = shared_, command, sink]() mutable {
+        std::string answer = reply_text(shared->run(command->command, command->args));
+        // Even an answer no one will read goes to the UI thread: the sink may
+        // hold the UI's objects, which are released there only.
+        shared->post([shared, sink = std::move(sink), answer = std::move(answer)] {
+            // Read on the UI thread, where the exit request is made.
+            if (!shared->closed) (*sink)(answer);
+        });
+    });
+    return queued ? Action{Queued{}} : Action{Drop{}};
+}
+
+ShellCore::Navigation ShellCore::on_navigation(std::string_view uri) {
+    if (on_page_origin(uri)) return Navigation::allow;
+    if (!external_link_allowed(uri)) return Navigation::cancel;
+    // Whatever the system makes of it, the app's page stays.
+    (void)open_(uri);
+    return Navigation::open_outside;
+}
+
+void ShellCore::on_exit_request() {
+    shared_->closed = true;
+    commands_.close();
+}
+
+}  // namespace reda::host

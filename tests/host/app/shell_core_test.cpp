@@ -1,0 +1,281 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/shell_core.h"
+
+namespace reda::host {
+namespace {
+
+using namespace std::chrono_literals;
+using Navigation = ShellCore::Navigation;
+
+constexpr std::string_view page = "reda://reda.localhost/index.html";
+
+// The UI thread's queue as the test sees it: posted tasks wait here until
+// the test (playing the UI thread) runs them.
+class UiQueue {
+public:
+    void post(std::function<void()> task) {
+        std::lock_guard lock(m_);
+        tasks_.push_back(std::move(task));
+        cv_.notify_all();
+    }
+    // Runs posted tasks until `done` or the deadline (5 s at most).
+    void run_until(const std::function<bool()>& done,
+                   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + 5s) {
+        std::unique_lock lock(m_);
+        while (!done()) {
+            if (!cv_.wait_until(lock, deadline, [&] { return !tasks_.empty(); })) return;
+            auto task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            task();
+            lock.lock();
+        }
+    }
+    // Plays the UI thread for a while, running whatever arrives.
+    void run_for(std::chrono::milliseconds span) {
+        run_until([] { return false; }, std::chrono::steady_clock::now() + span);
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> tasks_;
+};
+
+// A gate a command can be held at until the test opens it.
+struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    void wait() {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return open; });
+    }
+    void release() {
+        std::lock_guard lock(m);
+        open = true;
+        cv.notify_all();
+    }
+};
+
+struct Fixture {
+    UiQueue ui;
+    std::vector<std::string> opened;
+    std::mutex ran_m;
+    std::vector<std::string> ran;  // commands in the order they ran
+    std::thread::id ui_thread = std::this_thread::get_id();
+    std::vector<std::thread::id> command_threads;
+    std::function<void(std::string_view)> on_run = [](std::string_view) {};
+    std::atomic<int> posts{0};
+
+    std::size_t ran_count() {
+        std::lock_guard lock(ran_m);
+        return ran.size();
+    }
+    // Until the command thread has started `n` commands.
+    void wait_ran(std::size_t n) {
+        for (int i = 0; i < 2500 && ran_count() < n; ++i) std::this_thread::sleep_for(2ms);
+    }
+    // Until the command thread has handed back `n` answers (and with them
+    // let go of everything of this fixture's).
+    void wait_posts(int n) {
+        for (int i = 0; i < 2500 && posts < n; ++i) std::this_thread::sleep_for(2ms);
+    }
+
+    ShellCore make() {
+        return ShellCore(
+            "reda", "reda.localhost",
+            [this](std::string_view command, const Json& args) {
+                {
+                    std::lock_guard lock(ran_m);
+                    ran.emplace_back(command);
+                    command_threads.push_back(std::this_thread::get_id());
+                }
+                on_run(command);
+                return Settle::resolve(Json{{"command", std::string(command)}, {"args", args}});
+            },
+            [this](std::string_view url) -> Status {
+                opened.emplace_back(url);
+                return ok_status();
+            },
+            [this](std::function<void()> task) {
+                ui.post(std::move(task));
+                ++posts;
+            });
+    }
+};
+
+std::string msg(const ShellCore& core, const Json& fields) {
+    Json m = fields;
+    m["key"] = core.key();
+    return m.dump();
+}
+
+TEST(ShellCore, EachMessageGetsItsAction) {
+    Fixture f;
+    ShellCore core = f.make();
+    auto sink = [](const std::string&) { FAIL() << "no command here"; };
+
+    EXPECT_TRUE(std::holds_alternative<ShellCore::Drop>(
+        core.on_message(Json{{"call", "close"}}.dump(), page, sink)));
+    EXPECT_TRUE(std::holds_alternative<ShellCore::Drop>(
+        core.on_message(Json{{"key", std::string(32, '0')}, {"call", "close"}}.dump(), page, sink)));
+
+    struct Case {
+        Json fields;
+        std::string_view source;
+        std::string answer;
+        std::optional<WindowOp> then;
+    };
+    const Case cases[] = {
+        {{{"call", "minimize"}}, page, R"({"resolve":null})", WindowOp::minimize},
+        {{{"call", "toggleMaximize"}}, page, R"({"resolve":null})", WindowOp::toggle_maximize},
+        {{{"call", "drag"}}, page, R"({"resolve":null})", WindowOp::drag},
+        {{{"call", "close"}}, "REDA://Reda.Localhost/", R"({"resolve":null})", WindowOp::close},
+        {{{"call", "close"}}, "https://reda.localhost.evil.example/", R"({"reject":")" +
+                                                                         std::string(foreign_origin_text) + "\"}",
+         std::nullopt},
+        {{{"call", "invoke"}, {"command", "stop_core"}}, "https://reda.localhost/",
+         R"({"reject":")" + std::string(foreign_origin_text) + "\"}", std::nullopt},
+        {{{"call", "dance"}}, page, R"({"reject":"invalid bridge call: unknown call kind dance"})", std::nullopt},
+        {{{"call", "openExternal"}, {"url", "https://a.example/x"}}, page, R"({"resolve":null})", std::nullopt},
+        {{{"call", "openExternal"}, {"url", "ftp://a.example/x"}}, page,
+         R"({"reject":"refused to open ftp://a.example/x: not an allowed address"})", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto action = core.on_message(msg(core, c.fields), c.source, sink);
+        ASSERT_TRUE(std::holds_alternative<ShellCore::Answer>(action)) << c.fields;
+        EXPECT_EQ(std::get<ShellCore::Answer>(action).text, c.answer) << c.fields;
+        EXPECT_EQ(std::get<ShellCore::Answer>(action).then, c.then) << c.fields;
+    }
+    EXPECT_EQ(f.opened, std::vector<std::string>{"https://a.example/x"});
+    f.ui.run_for(50ms);
+    EXPECT_TRUE(f.ran.empty());
+}
+
+TEST(ShellCore, CommandsRunOffTheUiThreadInOrderAndAnswerOnIt) {
+    Fixture f;
+    ShellCore core = f.make();
+    std::vector<std::string> answers;
+    std::vector<std::thread::id> answered_on;
+    auto sink = [&](const std::string& a) {
+        answers.push_back(a);
+        answered_on.push_back(std::this_thread::get_id());
+    };
+    for (int i = 0; i < 20; ++i) {
+        auto action = core.on_message(
+            msg(core, {{"call", "invoke"}, {"command", "c" + std::to_string(i)}, {"args", {{"i", i}}}}), page, sink);
+        ASSERT_TRUE(std::holds_alternative<ShellCore::Queued>(action));
+    }
+    f.ui.run_until([&] { return answers.size() == 20; });
+    ASSERT_EQ(answers.size(), 20u);
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(answers[i], R"({"resolve":{"command":"c)" + std::to_string(i) + R"(","args":{"i":)" +
+                                  std::to_string(i) + "}}}");
+        EXPECT_EQ(answered_on[i], f.ui_thread);
+        EXPECT_NE(f.command_threads[i], f.ui_thread);
+        EXPECT_EQ(f.command_threads[i], f.command_threads[0]);  // one thread, one at a time
+    }
+}
+
+TEST(ShellCore, WindowOperationsActWhileASlowCommandRuns) {
+    Fixture f;
+    auto gate = std::make_shared<Gate>();
+    f.on_run = [gate](std::string_view c) {
+        if (c == "customer_portal_login") gate->wait();
+    };
+    ShellCore core = f.make();
+    std::vector<std::string> answers;
+    auto sink = [&](const std::string& a) { answers.push_back(a); };
+    core.on_message(msg(core, {{"call", "invoke"}, {"command", "customer_portal_login"}}), page, sink);
+    core.on_message(msg(core, {{"call", "invoke"}, {"command", "core_status"}}), page, sink);
+
+    // The login holds the command thread; the window still answers at once.
+    auto action = core.on_message(msg(core, {{"call", "minimize"}}), page, sink);
+    EXPECT_EQ(std::get<ShellCore::Answer>(action).then, WindowOp::minimize);
+    f.ui.run_for(100ms);
+    EXPECT_TRUE(answers.empty());
+
+    gate->release();
+    f.ui.run_until([&] { return answers.size() == 2; });
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_NE(answers[0].find("customer_portal_login"), std::string::npos);
+    EXPECT_NE(answers[1].find("core_status"), std::string::npos);
+}
+
+TEST(ShellCore, TheExitRequestDropsQueuedCommandsAndLateAnswers) {
+    Fixture f;
+    auto gate = std::make_shared<Gate>();
+    f.on_run = [gate](std::string_view c) {
+        if (c == "customer_portal_login") gate->wait();
+    };
+    std::vector<std::string> answers;
+    auto sink = [&](const std::string& a) { answers.push_back(a); };
+    {
+        ShellCore core = f.make();
+        core.on_message(msg(core, {{"call", "invoke"}, {"command", "customer_portal_login"}}), page, sink);
+        core.on_message(msg(core, {{"call", "invoke"}, {"command", "start_core"}}), page, sink);
+        core.on_message(msg(core, {{"call", "invoke"}, {"command", "stop_core"}}), page, sink);
+        f.wait_ran(1);  // the login is the one running
+
+        core.on_exit_request();
+        EXPECT_TRUE(std::holds_alternative<ShellCore::Drop>(
+            core.on_message(msg(core, {{"call", "invoke"}, {"command", "start_core"}}), page, sink)));
+        gate->release();
+        f.wait_posts(1);
+        f.ui.run_for(100ms);
+    }
+    std::lock_guard lock(f.ran_m);
+    EXPECT_EQ(f.ran, std::vector<std::string>{"customer_portal_login"});
+    EXPECT_TRUE(answers.empty());
+}
+
+TEST(ShellCore, EndingDoesNotWaitForARunningCommand) {
+    auto f = std::make_shared<Fixture>();  // outlives the command still running
+    auto gate = std::make_shared<Gate>();
+    f->on_run = [gate](std::string_view) { gate->wait(); };
+    std::unique_ptr<ShellCore> core(new ShellCore(f->make()));
+    core->on_message(msg(*core, {{"call", "invoke"}, {"command", "customer_portal_login"}}), page,
+                     [](const std::string&) {});
+    f->wait_ran(1);
+
+    const auto start = std::chrono::steady_clock::now();
+    core.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    gate->release();  // the let-go thread finishes on its own
+    f->wait_posts(1);
+}
+
+TEST(ShellCore, TheTopFrameStaysHome) {
+    Fixture f;
+    ShellCore core = f.make();
+    const std::pair<std::string_view, Navigation> cases[] = {
+        {"reda://reda.localhost/index.html", Navigation::allow},
+        {"reda://reda.localhost/", Navigation::allow},
+        {"https://portal.example/register", Navigation::open_outside},
+        {"mailto:xy", Navigation::open_outside},
+        {"https://reda.localhost/", Navigation::open_outside},  // another scheme is another origin
+        {"reda://reda.localhost.example/", Navigation::cancel},
+        {"file:///etc/passwd", Navigation::cancel},
+        {"about:blank", Navigation::cancel},
+        {"javascript:alert(1)", Navigation::cancel},
+        {"", Navigation::cancel},
+    };
+    for (auto [uri, expected] : cases) EXPECT_EQ(core.on_navigation(uri), expected) << uri;
+    EXPECT_EQ(f.opened, (std::vector<std::string>{"https://portal.example/register", "mailto:xy",
+                                                  "https://reda.localhost/"}));
+}
+
+}  // namespace
+}  // namespace reda::host
