@@ -3,6 +3,7 @@
 // main thread to the window shell, and turns the proxy off at exit.
 #include <string>
 
+#include "core/run_record.h"
 #include "host/app_config.h"
 #include "host/bridge.h"
 #include "host/host_state.h"
@@ -10,6 +11,9 @@
 #include "platform/platform.h"
 
 int main() {
+    // A core left running by an earlier host that was killed outright.
+    reda::core::end_leftover_core();
+
     // One core state with an empty child slot, for the commands and the exit
     // handler alike; it lives until the process ends.
     reda::host::HostState state;

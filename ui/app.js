@@ -15,6 +15,7 @@ const apiBaseStorageKey = "vavaze_raru_api_base_v2";
 const legacyStorageKeys = ["vavaze_raru_state", "vavaze_raru_session", "vavaze_raru_api_base"];
 
 const maxLogEntries = 80;
+const healthPollMs = 2000;
 const saveDelayMs = 120;
 const latencyTestCount = 20;
 
@@ -788,6 +789,9 @@ async function updateCoreStatus() {
 
 function logoutCustomer() {
   sessionEpoch += 1;
+  // A running tunnel would otherwise go on routing with no control left on screen to stop it.
+  if (state.connected) invokeDesktop("stop_core");
+  coreIssue = "";
   storageRemove(sessionStorageKey);
   state.customer = null;
   state.customerDetail = null;
@@ -836,11 +840,17 @@ function renderHome() {
   const selected = activeNode();
   el("statusText").textContent = selected ? textOf(selected.name) : "未选择";
   el("nodeLatency").textContent = selected && selected.latency ? textOf(selected.latency) : "--";
+  const issue = state.connected ? "" : coreIssue;
   el("connectStateText").textContent = state.connected ? "已连接" : "未连接";
+  const coreMessage = el("coreMessage");
+  coreMessage.textContent = issue;
+  if (issue) coreMessage.title = issue;
+  else coreMessage.removeAttribute("title");
   const connectButton = el("connectBtn");
   connectButton.textContent = state.connected ? "停止连接" : "启动连接";
   connectButton.classList.toggle("running", Boolean(state.connected));
   el("statusDot").classList.toggle("online", Boolean(state.connected));
+  el("statusDot").classList.toggle("failed", Boolean(issue));
   el("coreState").textContent = state.connected ? "Core running" : textOf(state.coreLabel);
 
   if (limited) el("trafficTotal").innerHTML = splitBytes(total);
@@ -856,6 +866,7 @@ function renderHome() {
   for (const button of document.querySelectorAll(".segmented button")) {
     button.classList.toggle("active", button.dataset.mode === state.mode);
   }
+  syncHealthPoll();
 }
 
 function renderQuickNodes() {
@@ -972,16 +983,47 @@ function modeLabel(mode) {
   return mode === "global" ? "全局" : "分流";
 }
 
+// The core stopped or never started: the page goes back to disconnected and the status card says why until the
+// next connect.
+function showCoreFailure(message) {
+  state.connected = false;
+  coreIssue = message;
+  saveState();
+  render();
+  log(message);
+}
+
+// While connected with a host, the core's health is asked every few seconds, one question at a time.
+function syncHealthPoll() {
+  const wanted = Boolean(state.connected) && hasDesktopInvoke();
+  if (wanted && healthTimer === null) healthTimer = setInterval(pollCoreHealth, healthPollMs);
+  if (!wanted && healthTimer !== null) {
+    clearInterval(healthTimer);
+    healthTimer = null;
+  }
+}
+
+async function pollCoreHealth() {
+  if (!state.connected || !hasDesktopInvoke() || healthInFlight) return;
+  healthInFlight = true;
+  const epoch = connectEpoch;
+  try {
+    const reply = await invokeDesktop("core_health");
+    // An answer about a connection that has since ended or been replaced is dropped.
+    if (!reply || epoch !== connectEpoch || !state.connected) return;
+    if (reply.state === "exited" || reply.state === "failed") showCoreFailure(textOf(reply.message));
+  } finally {
+    healthInFlight = false;
+  }
+}
+
 // Sends a freshly built configuration to a running core. Callers do not wait; the returned promise is for tools.
 function applyRunningConfig(successMessage) {
   if (!state.connected) return Promise.resolve();
   const config = buildRedaConfig();
   return invokeDesktop("start_core", { config }).then((reply) => {
     if (reply && reply.ok === false) {
-      state.connected = false;
-      saveState();
-      log(textOf(reply.message) || "配置应用失败");
-      renderHome();
+      showCoreFailure(textOf(reply.message) || "配置应用失败");
     } else {
       log((reply && reply.message && textOf(reply.message)) || successMessage);
     }
@@ -1002,16 +1044,15 @@ function toggleConnect() {
     });
   } else {
     state.connected = true;
+    coreIssue = "";
+    connectEpoch += 1;
     saveState();
     render();
     log("正在启动 TUN，请确认 Windows 管理员权限");
     const config = buildRedaConfig();
     pending = invokeDesktop("start_core", { config }).then((reply) => {
       if (reply && reply.ok === false) {
-        state.connected = false;
-        saveState();
-        render();
-        log(textOf(reply.message) || "代理启动失败");
+        showCoreFailure(textOf(reply.message) || "代理启动失败");
       } else {
         log((reply && reply.message && textOf(reply.message)) || "代理已启动");
       }
@@ -1081,6 +1122,12 @@ let state = defaultState();
 let saveTimer = null;
 // Counts sign-outs: an answer that arrives after the session it was asked for has ended is dropped.
 let sessionEpoch = 0;
+// Why the core is not running, shown in the status card until the next connect; never saved.
+let coreIssue = "";
+// Counts connects: a health answer about an earlier connection is dropped.
+let connectEpoch = 0;
+let healthTimer = null;
+let healthInFlight = false;
 loadState();
 cleanupLegacyStorage();
 bindWindowControls();

@@ -4,7 +4,8 @@ stand-in core, against the same number of bare spawn-and-end cycles of the
 stand-in measured in the same run. Every stop also runs the system-proxy
 tool, so a second baseline adds one bare run of that tool per stop: the work
 the host cannot avoid. Afterwards the bridge must hold exactly what the last
-call asked for, with no zombie and no leaked descriptor."""
+call asked for, with no zombie and no leaked descriptor, and its core_health
+must say so."""
 import json, os, signal, subprocess, sys, tempfile, time
 
 build = sys.argv[1] if len(sys.argv) > 1 else "build/linux"
@@ -62,10 +63,11 @@ for i in range(calls):
     proc.stdin.flush()
     proc.stdout.readline()
 # Every call's worker thread exists once its answer is read; the run is
-# settled when they have all finished (only the main thread is left) and no
-# child is left (the last call was a stop).
+# settled when they have all finished (only the main thread and the thread
+# that starts every core are left) and no child is left (the last call was a
+# stop).
 def busy(pid):
-    return len(os.listdir(f"/proc/{pid}/task")) > 1 or children(pid)
+    return len(os.listdir(f"/proc/{pid}/task")) > 2 or children(pid)
 deadline = time.time() + 60
 while time.time() < deadline and busy(proc.pid):
     time.sleep(0.002)
@@ -76,6 +78,10 @@ time.sleep(0.5)
 fd_dir = f"/proc/{proc.pid}/fd"
 fd_targets = sorted(os.readlink(os.path.join(fd_dir, f)) for f in os.listdir(fd_dir))
 fds_after = len(fd_targets)
+# The host's own account of the core must agree: the last call was a stop.
+proc.stdin.write(json.dumps({"command": "core_health"}) + "\n")
+proc.stdin.flush()
+health = json.loads(proc.stdout.readline())["resolve"]
 proc.stdin.close()
 proc.wait()
 
@@ -86,3 +92,4 @@ print(f"ratio bridge/bare cycles: {bridged / bare:.2f} (goal <= 1.5)")
 print(f"ratio bridge/(cycles + proxy-tool runs): {bridged / work:.2f}")
 print(f"children left after the last stop: {len(left)} (zombies: {sum(1 for _, s in left if s == 'Z')})")
 print(f"descriptors before/after: {fds_before}/{fds_after} {fd_targets if fds_after != fds_before else ''}")
+print(f"core_health after the last stop: {health['state']} ({'agrees' if health['state'] == 'idle' else 'DISAGREES'})")

@@ -1,5 +1,5 @@
-// The one slot that holds the proxy core this host started, and the two
-// operations that end what it holds.
+// The one slot that holds the proxy core this host started, what became of
+// the core's current run, and the two operations that end what it holds.
 #pragma once
 
 #include <atomic>
@@ -10,26 +10,60 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "platform/platform.h"
 
 namespace reda::core {
 
+enum class RunState { idle, starting, running, exited, failed };
+
+// What became of the core's current run, as far as the host knows it.
+struct CoreRun {
+    RunState state = RunState::idle;
+    std::int64_t pid = -1;                // running or exited: the core's id
+    std::optional<platform::ExitStatus> ended;  // exited: how
+    std::string last_line;                // exited: its last non-empty output line
+    std::string error;                    // failed: the system's error text
+};
+
 // The running core, guarded by a mutex. Start and stop work runs on detached
 // workers; each draws a ticket on the command thread, and the slot serves
 // tickets strictly in drawing order, so the core ends up as the last command
 // asked no matter which worker thread wakes first.
+//
+// Beside it the slot keeps the current run's record under a lock of its own
+// that is only ever held for a moment, so a reader never waits behind a job
+// that is ending a core.
 class ChildSlot {
 public:
     using Child = std::optional<platform::Process>;
+    // What a ticket's job will leave behind, for readers that ask before it
+    // is served: a start leaves a core starting, a stop leaves none.
+    enum class Intent { none, start, stop };
 
     // Never blocks: the command thread must not wait for a worker.
-    std::uint64_t draw_ticket() { return next_.fetch_add(1); }
+    std::uint64_t draw_ticket(Intent intent = Intent::none);
     // Waits until every earlier ticket has been served, then runs `job` on
     // the child with the lock held.
     void serve(std::uint64_t ticket, const std::function<void(Child&)>& job);
     // Process id of the held child, for tests; -1 when empty.
     std::int64_t held_pid();
+
+    // Once closed (by the exit sequence), no job may start a core again.
+    // Both are for jobs, which run with the lock held.
+    void close() { closed_ = true; }
+    bool closed() const { return closed_; }
+
+    // Run record updates, made by jobs.
+    void record_started(const platform::Process& child, platform::Path log, std::uint64_t log_offset);
+    void record_failed(std::string error);
+    void record_idle();
+
+    // The current run as a reader sees it now: a ticket drawn but not yet
+    // served counts as done, and a running core that has ended since is
+    // found out here (with its last output line read from the log).
+    CoreRun current_run();
 
 private:
     std::mutex m_;
@@ -39,19 +73,38 @@ private:
     std::atomic<std::uint64_t> next_{0};
     std::uint64_t serving_ = 0;
     Child child_;
+    bool closed_ = false;
+
+    // Lock-free, so drawing a ticket never waits for a worker: the latest
+    // ticket drawn with an intent, as (ticket + 1) << 2 | intent (0: none),
+    // and the count of tickets served.
+    std::atomic<std::uint64_t> intent_{0};
+    std::atomic<std::uint64_t> served_{0};
+
+    std::mutex run_m_;  // held only for a moment
+    CoreRun run_;
+    platform::ProcessWatch watch_;
+    platform::Path run_log_;
+    std::uint64_t run_log_offset_ = 0;
 };
 
 struct CoreState {
     std::shared_ptr<ChildSlot> slot = std::make_shared<ChildSlot>();
 };
 
-// Ends and removes the child, if any. Called with the slot's lock held.
-void kill_child(ChildSlot::Child& child);
+// Ends and removes the child, if any, and records the run as ended by us.
+// Called with the slot's lock held (from a job).
+void kill_child(ChildSlot& slot, ChildSlot::Child& child);
 
 // The stop sequence with a ticket drawn earlier: switch the system proxy off
 // (outside the lock, result ignored), then end the core in ticket order.
 void shutdown_core(ChildSlot& slot, std::uint64_t ticket);
-// The same, drawing its ticket now (exit handler, on the command thread).
+// The exit sequence's form, drawing its ticket now: the same, and the slot
+// is closed for good, so a start served after it starts nothing.
 void shutdown_core(CoreState& state);
+
+// The last non-empty line of a run's output, at most `limit` bytes of valid
+// UTF-8 (invalid bytes read as U+FFFD).
+std::string last_output_line(std::string_view output, std::size_t limit = 300);
 
 }  // namespace reda::core

@@ -1,6 +1,7 @@
 #include "core/supervisor.h"
 
 #include "core/locator.h"
+#include "core/run_record.h"
 #include "core/runtime_files.h"
 #include "platform/utf8.h"
 
@@ -29,12 +30,21 @@ Result<CommandResult> start_core(CoreState& state, std::string_view config) {
     if (!log) return Error{log.error()};
 
     auto slot = state.slot;
-    const auto ticket = slot->draw_ticket();
+    const auto ticket = slot->draw_ticket(ChildSlot::Intent::start);
     hand_to_worker([slot, ticket, program = *core, config_arg = platform::path_to_utf8(*config_file), log = *log] {
         slot->serve(ticket, [&](ChildSlot::Child& child) {
-            kill_child(child);
+            kill_child(*slot, child);
+            if (slot->closed()) return;  // the host is exiting: nothing starts any more
+            const auto offset = platform::file_size(log).value_or(0);
             auto started = platform::start_with_log(program, {"-f", config_arg}, log);
-            if (started) child = std::move(*started);
+            if (!started) {
+                slot->record_failed(started.error());
+                return;
+            }
+            auto executable = platform::find_program(program);
+            write_run_record(started->id(), executable ? platform::path_to_utf8(*executable) : program);
+            slot->record_started(*started, log, offset);
+            child = std::move(*started);
         });
     });
     return CommandResult{true, false, "TUN 模式正在后台启动"};
@@ -42,9 +52,44 @@ Result<CommandResult> start_core(CoreState& state, std::string_view config) {
 
 CommandResult stop_core(CoreState& state) {
     auto slot = state.slot;
-    const auto ticket = slot->draw_ticket();
+    const auto ticket = slot->draw_ticket(ChildSlot::Intent::stop);
     hand_to_worker([slot, ticket] { shutdown_core(*slot, ticket); });
     return CommandResult{true, false, "代理正在后台停止"};
+}
+
+CoreHealth core_health(CoreState& state) {
+    const CoreRun run = state.slot->current_run();
+    CoreHealth h;
+    switch (run.state) {
+        case RunState::idle:
+            h.state = "idle";
+            h.message = "内核未运行";
+            break;
+        case RunState::starting:
+            h.state = "starting";
+            h.message = "内核正在启动";
+            break;
+        case RunState::running:
+            h.state = "running";
+            h.pid = run.pid;
+            h.message = "内核运行中";
+            break;
+        case RunState::exited: {
+            h.state = "exited";
+            h.pid = run.pid;
+            const auto ended = run.ended.value_or(platform::ExitStatus{});
+            if (!ended.by_signal) h.exit_code = ended.code;
+            h.message = std::string("内核已退出（") + (ended.by_signal ? "信号 " : "退出码 ") +
+                        std::to_string(ended.code) + "）";
+            if (!run.last_line.empty()) h.message += "：" + run.last_line;
+            break;
+        }
+        case RunState::failed:
+            h.state = "failed";
+            h.message = "内核启动失败：" + run.error;
+            break;
+    }
+    return h;
 }
 
 std::string first_output_line(std::string_view output) {

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/result.h"
@@ -18,6 +21,16 @@ CommandResult stop_core(CoreState& state);
 // Runs the core with -v and reports its first output line. A probe that has
 // not finished within `limit` is ended.
 CommandResult core_status(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// The core_health record: what became of the core's current run.
+struct CoreHealth {
+    std::string state;  // idle, starting, running, exited, failed
+    std::optional<std::int64_t> pid;
+    std::optional<int> exit_code;
+    std::string message;
+};
+// Answers from the recorded run without waiting for any slot job.
+CoreHealth core_health(CoreState& state);
 
 // First line of a probe's output, decoded leniently.
 std::string first_output_line(std::string_view output);

@@ -20,6 +20,15 @@ Json to_json(const core::CommandResult& r) {
     return j;
 }
 
+Json to_json(const core::CoreHealth& h) {
+    Json j = Json::object();
+    j["state"] = h.state;
+    j["pid"] = h.pid ? Json(*h.pid) : Json(nullptr);
+    j["exit_code"] = h.exit_code ? Json(*h.exit_code) : Json(nullptr);
+    j["message"] = h.message;
+    return j;
+}
+
 namespace {
 
 Settle settle(const core::CommandResult& r) { return Settle::resolve(to_json(r)); }
@@ -50,6 +59,7 @@ const std::vector<Command>& command_table() {
         {"select_proxy_node", with_text("name", [](HostState&, const std::string& n) { return settle(core::select_proxy_node(n)); })},
         {"test_proxy_node", with_text("name", [](HostState&, const std::string& n) { return settle(core::test_proxy_node(n)); })},
         {"core_status", [](HostState&, const Json&, std::string_view) { return settle(core::core_status()); }},
+        {"core_health", [](HostState& s, const Json&, std::string_view) { return Settle::resolve(to_json(core::core_health(s.core))); }},
         {"customer_portal_login",
          [](HostState&, const Json& args, std::string_view name) {
              auto base = read_text_arg(args, "baseUrl", name);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/command_result.h"
+#include "core/supervisor.h"
 #include "host/host_state.h"
 
 namespace reda::host {
@@ -23,6 +24,7 @@ struct Settle {
 };
 
 Json to_json(const core::CommandResult& r);
+Json to_json(const core::CoreHealth& h);
 
 // Runs one call. `args` is whatever JSON the caller sent; a missing args
 // object is passed as null or an empty object.

@@ -52,8 +52,36 @@ bool path_exists(const Path& p);
 // Creates or truncates the file and writes exactly these bytes (private to the
 // user where the system has such a notion; full sharing on Windows).
 Status write_file(const Path& p, std::string_view bytes);
+// The file's size in bytes, or nothing when it cannot be read.
+std::optional<std::uint64_t> file_size(const Path& p);
+// At most the last `max_bytes` of the file, never starting before offset
+// `from` (full sharing on Windows, so a running writer is not disturbed).
+Result<std::string> read_file_tail(const Path& p, std::uint64_t from, std::size_t max_bytes);
+// Removes the file; a file that is already gone counts as removed.
+Status remove_file(const Path& p);
 
 // ---- processes -------------------------------------------------------------
+
+// How a child ended: its exit code, or (POSIX) the signal that ended it.
+struct ExitStatus {
+    bool by_signal = false;
+    int code = 0;  // the exit code, or the signal number when by_signal
+};
+
+// Looks at a started child without owning, waiting for or reaping it: the
+// owner (Process) stays the one place where the child is ended and reaped.
+// A watch must be dropped before its child is ended by the owner.
+class ProcessWatch {
+public:
+    struct Impl;
+    ProcessWatch();
+    explicit ProcessWatch(std::shared_ptr<Impl> impl);
+    // How the child ended, once it has; nothing while it runs.
+    std::optional<ExitStatus> ended() const;
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
 
 // An owned child process. Destroying it closes the handles without ending the
 // process; end() is the one place where a child is ended.
@@ -77,6 +105,8 @@ public:
     // once the child has ended; nothing while it still runs. A child ended
     // by a signal reports 128 + the signal number.
     std::optional<int> wait_for(std::chrono::milliseconds limit);
+    // A watch on this child for a reader that must not wait for its owner.
+    ProcessWatch watch() const;
 
 private:
     std::unique_ptr<Impl> impl_;
@@ -93,7 +123,10 @@ bool program_on_search_path(std::string_view name);
 
 // Starts a core: stdout appended to `log` (created if missing, never
 // truncated), stderr a duplicate of the same file, stdin inherited, no
-// console window.
+// console window. The core is tied to this process, so the system ends it
+// when the host dies outright (Linux: the parent-death signal SIGTERM, every
+// core started from one thread that lives as long as the host; Windows: a
+// kill-on-close job).
 Result<Process> start_with_log(std::string_view program, const std::vector<std::string>& args, const Path& log);
 
 // Runs a program with stdout/stderr discarded and stdin inherited, waits
@@ -114,6 +147,17 @@ struct CaptureOutcome {
     std::string error;
 };
 CaptureOutcome run_capture(std::string_view program, const std::vector<std::string>& args, std::chrono::milliseconds limit);
+
+// This process's id.
+std::int64_t current_process_id();
+// The start time of a running process as the system reports it (Linux: clock
+// ticks since boot; Windows: the creation time), which tells a process apart
+// from a later one given the same id. Nothing when no process has the id.
+std::optional<std::uint64_t> process_start_time(std::int64_t pid);
+// Ends a process that is not our child the way Process::end ends a child,
+// provided it is still the process that started at `start_time`. False when
+// there was no such process to end.
+bool end_process(std::int64_t pid, std::uint64_t start_time);
 
 // ---- threads ---------------------------------------------------------------
 

@@ -242,6 +242,10 @@ test("connect, switch while connected, and a refusal switching back", async () =
   await page.waitForFunction(() => !state.connected);
   assert.equal(await page.textContent("#connectStateText"), "未连接");
   assert.ok((await logs(page)).includes("未找到代理核心"));
+  // The reason stays on screen, in the status card, until the next connect.
+  assert.equal(await page.textContent("#coreMessage"), "未找到代理核心");
+  assert.equal(await page.getAttribute("#coreMessage", "title"), "未找到代理核心");
+  assert.equal(await page.evaluate(() => document.getElementById("statusDot").classList.contains("failed")), true);
 
   // A refused start: connected at the click, back when the reply arrives.
   await page.evaluate(() => {
@@ -254,10 +258,12 @@ test("connect, switch while connected, and a refusal switching back", async () =
   });
   await page.click("#connectBtn");
   assert.equal(await page.textContent("#connectStateText"), "已连接");
+  assert.equal(await page.textContent("#coreMessage"), "", "a connect clears the previous reason");
   await page.waitForFunction(() => typeof window.__hold === "function");
   await page.evaluate(() => window.__hold());
   await page.waitForFunction(() => !state.connected);
   assert.ok((await logs(page)).includes("代理启动失败"));
+  assert.equal(await page.textContent("#coreMessage"), "代理启动失败");
 
   // Connect and disconnect.
   await page.evaluate(() => {
@@ -359,7 +365,7 @@ test("a host that rejects every test gives random figures and re-enables the but
   await page.context().close();
 });
 
-test("signing out while connected sends nothing to the host", async () => {
+test("signing out while connected stops the core and clears the session", async () => {
   const page = await openPage(suite.browser, suite.service, {
     bridge: overridableHost,
     storage: { [sessionKey]: JSON.stringify(sessionFor(suite.service)) },
@@ -368,6 +374,9 @@ test("signing out while connected sends nothing to the host", async () => {
   await page.click("#connectBtn");
   const before = (await bridgeCalls(page)).length;
   await page.click("#logoutBtn");
+  const after = await bridgeCalls(page);
+  // The tunnel must not go on routing with nothing left on screen to stop it; the page does not wait for the reply.
+  assert.deepEqual(after.slice(before).map((call) => call.command), ["stop_core"]);
   const view = await page.evaluate(() => ({
     loggedIn: document.body.classList.contains("loggedIn"),
     message: document.getElementById("loginMessage").textContent,
@@ -376,7 +385,6 @@ test("signing out while connected sends nothing to the host", async () => {
     state: JSON.parse(localStorage.getItem("vavaze_raru_state_v2")),
     title: document.getElementById("profileTitle").textContent,
   }));
-  assert.equal((await bridgeCalls(page)).length, before);
   assert.equal(view.loggedIn, false);
   assert.equal(view.message, "已退出登录");
   assert.equal(view.connect, "未连接");

@@ -8,6 +8,10 @@
 // "term PID"); the config is copied next to it as RECORD.PID.yaml.
 // STAND_IN_TERM_DELAY_MS makes it take that long to end after SIGTERM; a
 // copy or link whose name contains "slow" takes three seconds.
+// STAND_IN_EXIT_CODE turns -f into a core that ends on its own: it writes
+// STAND_IN_EXIT_TEXT (repeated STAND_IN_EXIT_REPEAT times; nothing when
+// unset) as its only output, waits STAND_IN_EXIT_AFTER_MS, and exits with
+// that code, or raises the signal STAND_IN_EXIT_SIGNAL when that is set.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -60,6 +64,24 @@ int version(const std::string& mode) {
     return mode == "fail" ? 1 : 0;
 }
 
+int env_int(const char* name, int fallback) {
+    const char* v = std::getenv(name);
+    return v ? std::atoi(v) : fallback;
+}
+
+int end_on_own(int code) {
+    if (const char* text = std::getenv("STAND_IN_EXIT_TEXT")) {
+        for (int i = env_int("STAND_IN_EXIT_REPEAT", 1); i > 0; --i) std::fputs(text, stdout);
+        std::fflush(stdout);
+    }
+    ::usleep(static_cast<useconds_t>(env_int("STAND_IN_EXIT_AFTER_MS", 0)) * 1000);
+    if (int sig = env_int("STAND_IN_EXIT_SIGNAL", 0)) {
+        ::signal(sig, SIG_DFL);
+        ::raise(sig);
+    }
+    return code;
+}
+
 int run(int argc, char** argv) {
     if (const char* d = std::getenv("STAND_IN_TERM_DELAY_MS")) term_delay_ms = std::atoi(d);
     if (std::strstr(argv[0], "slow") != nullptr) term_delay_ms = 3000;
@@ -77,6 +99,7 @@ int run(int argc, char** argv) {
         std::ofstream(record_path() + "." + std::to_string(::getpid()) + ".yaml", std::ios::binary) << text;
     }
     append_record(line);
+    if (const char* code = std::getenv("STAND_IN_EXIT_CODE")) return end_on_own(std::atoi(code));
     std::printf("stand-in core %d running\n", static_cast<int>(::getpid()));
     std::fflush(stdout);
     std::fprintf(stderr, "stand-in core %d stderr\n", static_cast<int>(::getpid()));

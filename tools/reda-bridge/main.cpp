@@ -5,6 +5,7 @@
 #include <iostream>
 #include <string>
 
+#include "core/run_record.h"
 #include "host/bridge.h"
 #include "host/json_text.h"
 
@@ -35,6 +36,8 @@ reda::host::Settle run_line(reda::host::HostState& state, const std::string& lin
 }  // namespace
 
 int main() {
+    // A core left running by an earlier host that was killed outright.
+    reda::core::end_leftover_core();
     std::ios::sync_with_stdio(false);
     reda::host::HostState state;
     std::string line;

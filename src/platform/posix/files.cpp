@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/platform.h"
@@ -37,6 +38,46 @@ Status write_file(const Path& p, std::string_view bytes) {
     }
     if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) return fail(last_error_text());
     if (::close(fd) != 0 && errno != EINTR) return Error{last_error_text()};
+    return ok_status();
+}
+
+}  // namespace reda::platform
+
+namespace reda::platform {
+
+std::optional<std::uint64_t> file_size(const Path& p) {
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+Result<std::string> read_file_tail(const Path& p, std::uint64_t from, std::size_t max_bytes) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Error{last_error_text()};
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        auto e = last_error_text();
+        ::close(fd);
+        return Error{e};
+    }
+    const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+    std::uint64_t start = size > max_bytes ? size - max_bytes : 0;
+    start = std::max(start, std::min(from, size));
+    std::string out(static_cast<std::size_t>(size - start), '\0');
+    std::size_t got = 0;
+    while (got < out.size()) {
+        ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(start + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    out.resize(got);
+    return out;
+}
+
+Status remove_file(const Path& p) {
+    if (::unlink(p.c_str()) != 0 && errno != ENOENT) return Error{last_error_text()};
     return ok_status();
 }
 

@@ -1,10 +1,12 @@
-// Child processes on POSIX: posix_spawn with explicit stdio wiring. Every
-// descriptor we open is close-on-exec, so a child inherits only what the
-// file actions hand it.
+// Child processes on POSIX: posix_spawn with explicit stdio wiring, and for
+// cores a fork that sets the parent-death signal before it runs the core.
+// Every descriptor we open is close-on-exec, so a child inherits only what
+// it is handed.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -15,6 +17,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "platform/posix/spawner_thread.h"
 
 extern char** environ;
 
@@ -24,6 +27,10 @@ struct Process::Impl {
     pid_t pid = -1;
     bool reaped = false;
     int status = 0;
+};
+
+struct ProcessWatch::Impl {
+    pid_t pid = -1;
 };
 
 namespace {
@@ -164,7 +171,102 @@ Result<Process> spawn(std::string_view program, const std::vector<std::string>& 
     return Process(std::move(impl));
 }
 
+// The signals a core must start with at their default action, whatever the
+// host does with them (a GUI toolkit ignores or blocks some).
+constexpr int kDefaultSignals[] = {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD};
+
+// Starts a core with stdout and stderr on the given descriptors and stdin
+// inherited, asking the kernel to send it SIGTERM when the thread that
+// starts it ends; run only on the spawner thread, which ends with the
+// process. vfork, not fork: the child borrows our memory until it execs, so
+// starting a core never copies the host's address space (and never holds
+// the memory map lock that other threads need to create theirs). Until exec
+// the child therefore makes system calls only, with every signal blocked and
+// every handler of ours reset, and an exec failure comes back through a
+// close-on-exec pipe.
+Result<Process> spawn_tied(std::string_view program, const std::vector<std::string>& args, int out_fd, int err_fd) {
+    auto resolved = find_program(program);
+    if (!resolved) return Error{error_text(ENOENT)};
+    std::string prog = resolved->string();
+    std::vector<std::string> copies(args);
+    std::vector<char*> argv;
+    argv.push_back(prog.data());
+    for (auto& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return Error{last_error_text()};
+    Fd report_r(report[0]), report_w(report[1]);
+    const int report_fd = report[1];
+    const char* path = prog.c_str();
+    char** child_argv = argv.data();
+
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::vfork();
+    if (pid == 0) {
+        int e = 0;
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        for (int sig = 1; sig < NSIG; ++sig) {
+            struct sigaction current {};
+            if (sig == SIGKILL || sig == SIGSTOP || ::sigaction(sig, nullptr, &current) != 0) continue;
+            if (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN) ::sigaction(sig, &dfl, nullptr);
+        }
+        for (int sig : kDefaultSignals) ::sigaction(sig, &dfl, nullptr);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) ::_exit(127);  // the host is already gone
+        if (::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) {
+            e = errno;
+            (void)!::write(report_fd, &e, sizeof e);
+            ::_exit(127);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execve(path, child_argv, environ);
+        e = errno;
+        (void)!::write(report_fd, &e, sizeof e);
+        ::_exit(127);
+    }
+    const int fork_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    report_w.reset();
+    if (pid < 0) return Error{error_text(fork_error)};
+
+    int child_error = 0;
+    ssize_t got;
+    do {
+        got = ::read(report_r.get(), &child_error, sizeof child_error);
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof child_error)) {
+        int st;
+        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        }
+        return Error{error_text(child_error)};
+    }
+    auto impl = std::make_unique<Process::Impl>();
+    impl->pid = pid;
+    return Process(std::move(impl));
+}
+
 }  // namespace
+
+ProcessWatch::ProcessWatch() = default;
+ProcessWatch::ProcessWatch(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+// waitid with WNOWAIT reads the status of an ended child and leaves it for
+// its owner to reap.
+std::optional<ExitStatus> ProcessWatch::ended() const {
+    if (!impl_) return std::nullopt;
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(impl_->pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return std::nullopt;
+    if (info.si_pid != impl_->pid) return std::nullopt;
+    if (info.si_code == CLD_EXITED) return ExitStatus{false, info.si_status};
+    return ExitStatus{true, info.si_status};
+}
 
 Process::Process() = default;
 Process::Process(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -188,6 +290,13 @@ std::optional<int> Process::wait_for(std::chrono::milliseconds limit) {
     return exit_code_of(impl_->status);
 }
 
+ProcessWatch Process::watch() const {
+    if (!impl_ || impl_->reaped) return ProcessWatch();
+    auto w = std::make_shared<ProcessWatch::Impl>();
+    w->pid = impl_->pid;
+    return ProcessWatch(std::move(w));
+}
+
 std::optional<Path> find_program(std::string_view program) {
     if (program.empty()) return std::nullopt;
     if (program.find('/') != std::string_view::npos) return Path(std::string(program));
@@ -201,11 +310,18 @@ std::optional<Path> find_program(std::string_view program) {
 bool program_on_search_path(std::string_view name) { return search_path_var(name).has_value(); }
 
 Result<Process> start_with_log(std::string_view program, const std::vector<std::string>& args, const Path& log) {
-    Fd out(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    Fd opened(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    if (opened.get() < 0) return Error{last_error_text()};
+    // Above the standard three, so moving it onto stdout always makes a copy
+    // (a host started with stdout closed would otherwise get it as fd 1).
+    Fd out(::fcntl(opened.get(), F_DUPFD_CLOEXEC, 3));
     if (out.get() < 0) return Error{last_error_text()};
+    opened.reset();
     Fd err(::fcntl(out.get(), F_DUPFD_CLOEXEC, 3));
     if (err.get() < 0) return Error{last_error_text()};
-    return spawn(program, args, Stdio{}, Stdio{Stdio::fd, out.get()}, Stdio{Stdio::fd, err.get()});
+    Result<Process> started = Error{};
+    posix::run_on_spawner_thread([&] { started = spawn_tied(program, args, out.get(), err.get()); });
+    return started;
 }
 
 Result<int> run_quiet(std::string_view program, const std::vector<std::string>& args) {

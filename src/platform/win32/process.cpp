@@ -23,6 +23,10 @@ struct Process::Impl {
     DWORD pid = 0;
 };
 
+struct ProcessWatch::Impl {
+    Handle process;  // a duplicate of the owner's handle, with query rights only
+};
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -309,6 +313,16 @@ struct Reader {
 
 }  // namespace
 
+ProcessWatch::ProcessWatch() = default;
+ProcessWatch::ProcessWatch(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+std::optional<ExitStatus> ProcessWatch::ended() const {
+    if (!impl_ || ::WaitForSingleObject(impl_->process.get(), 0) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD code = 0;
+    if (!::GetExitCodeProcess(impl_->process.get(), &code)) return std::nullopt;
+    return ExitStatus{false, static_cast<int>(code)};
+}
+
 Process::Process() = default;
 Process::Process(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Process::Process(Process&&) noexcept = default;
@@ -331,6 +345,17 @@ std::optional<int> Process::wait_for(std::chrono::milliseconds limit) {
     DWORD code = 0;
     if (!::GetExitCodeProcess(impl_->process.get(), &code)) return std::nullopt;
     return static_cast<int>(code);
+}
+
+ProcessWatch Process::watch() const {
+    if (!impl_) return ProcessWatch();
+    HANDLE dup = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), impl_->process.get(), ::GetCurrentProcess(), &dup,
+                           SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, 0))
+        return ProcessWatch();
+    auto w = std::make_shared<ProcessWatch::Impl>();
+    w->process.reset(dup);
+    return ProcessWatch(std::move(w));
 }
 
 std::optional<Path> find_program(std::string_view program) {

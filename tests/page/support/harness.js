@@ -89,6 +89,8 @@ function standardAnswer(command, args) {
       return { ok: true, dry_run: false, message: "代理核心已启动" };
     case "stop_core":
       return { ok: true, dry_run: false, message: "代理核心已停止" };
+    case "core_health":
+      return { state: "running", pid: 4242, exit_code: null, message: "内核运行中" };
     case "test_proxy_node":
       return { ok: true, dry_run: true, message: `${args.name}：57 ms` };
     default:

@@ -13,6 +13,7 @@
 #include <io.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -58,6 +59,16 @@ int run(int argc, char** argv) {
         std::ofstream(record + "." + std::to_string(pid) + ".yaml", std::ios::binary) << text;
     }
     append_record(line);
+    const std::string code = env("STAND_IN_EXIT_CODE");
+    if (!code.empty()) {
+        const std::string text = env("STAND_IN_EXIT_TEXT");
+        const std::string repeat = env("STAND_IN_EXIT_REPEAT");
+        for (int i = repeat.empty() ? 1 : std::atoi(repeat.c_str()); i > 0; --i) std::fputs(text.c_str(), stdout);
+        std::fflush(stdout);
+        const std::string after = env("STAND_IN_EXIT_AFTER_MS");
+        ::Sleep(after.empty() ? 0 : static_cast<DWORD>(std::atoi(after.c_str())));
+        return std::atoi(code.c_str());
+    }
     std::printf("stand-in core %lu running\n", pid);
     std::fflush(stdout);
     std::fprintf(stderr, "stand-in core %lu stderr\n", pid);

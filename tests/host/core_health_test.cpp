@@ -1,0 +1,190 @@
+// What the host knows about the core it started: core_health for every
+// state, a core ending on its own in its different ways, and the exit that
+// closes the slot for good.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/core_state.h"
+#include "host/bridge.h"
+#include "sandbox.h"
+
+using reda::host::dispatch;
+using reda::host::HostState;
+using reda::host::Json;
+using reda::test::Sandbox;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+Json health(HostState& s) {
+    auto r = dispatch(s, "core_health", Json{{"ignored", 1}});
+    EXPECT_TRUE(r.resolved) << r.value.dump();
+    return r.value;
+}
+
+Json record(const std::string& state, Json pid, Json exit_code, const std::string& message) {
+    return Json{{"state", state}, {"pid", pid}, {"exit_code", exit_code}, {"message", message}};
+}
+
+void start(HostState& s, const std::string& config = "x") {
+    ASSERT_TRUE(dispatch(s, "start_core", Json{{"config", config}}).resolved);
+}
+
+void settle_workers(HostState& s) { s.core.slot->serve(s.core.slot->draw_ticket(), [](auto&) {}); }
+
+// Waits for the health state to become `state` and returns the record.
+Json health_once(HostState& s, const std::string& state) {
+    Json h;
+    Sandbox::eventually([&] {
+        h = health(s);
+        return h["state"] == state;
+    });
+    return h;
+}
+
+// Starts a core that takes three seconds to end once asked to.
+void start_slow_core(Sandbox& box, HostState& s) {
+    const auto slow = box.root / "slow-core";
+    std::filesystem::create_symlink(STAND_IN_CORE, slow);
+    box.set("DIZOZE_ROVADE", slow.string());
+    start(s);
+    ASSERT_TRUE(Sandbox::eventually([&] { return box.started_pids().size() == 1; }));
+}
+
+}  // namespace
+
+TEST(CoreHealth, IdleRunningAndStoppedByUs) {
+    Sandbox box;
+    HostState s;
+    EXPECT_EQ(health(s), record("idle", nullptr, nullptr, "内核未运行"));
+    start(s, "first");
+    ASSERT_TRUE(Sandbox::eventually([&] { return box.started_pids().size() == 1; }));
+    settle_workers(s);
+    EXPECT_EQ(health(s), record("running", box.started_pids()[0], nullptr, "内核运行中"));
+
+    // Replacing the core is not the core ending on its own.
+    start(s, "second");
+    settle_workers(s);
+    ASSERT_TRUE(Sandbox::eventually([&] { return box.started_pids().size() == 2; }));
+    EXPECT_EQ(health(s), record("running", box.started_pids()[1], nullptr, "内核运行中"));
+
+    ASSERT_TRUE(dispatch(s, "stop_core", Json::object()).resolved);
+    EXPECT_EQ(health(s)["state"], "idle");  // the stop's ticket is counted at once
+    settle_workers(s);
+    EXPECT_EQ(health(s), record("idle", nullptr, nullptr, "内核未运行"));
+    reda::host::run_exit_sequence(s);
+}
+
+TEST(CoreHealth, CoresThatEndOnTheirOwn) {
+    const std::string long_line(300, 'x');
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> env;
+        Json exit_code;
+        std::string message;
+    } cases[] = {
+        {"at once", {{"STAND_IN_EXIT_CODE", "3"}, {"STAND_IN_EXIT_TEXT", "info start\nfatal: permission denied\n\n"}},
+         3, "内核已退出（退出码 3）：fatal: permission denied"},
+        {"no output", {{"STAND_IN_EXIT_CODE", "0"}}, 0, "内核已退出（退出码 0）"},
+        {"endless line", {{"STAND_IN_EXIT_CODE", "2"}, {"STAND_IN_EXIT_TEXT", "x"}, {"STAND_IN_EXIT_REPEAT", "100000"}},
+         2, "内核已退出（退出码 2）：" + long_line},
+        {"invalid UTF-8", {{"STAND_IN_EXIT_CODE", "1"}, {"STAND_IN_EXIT_TEXT", "bad \xff\xfe end\r\n"}},
+         1, "内核已退出（退出码 1）：bad \uFFFD\uFFFD end"},
+        {"signal", {{"STAND_IN_EXIT_CODE", "0"}, {"STAND_IN_EXIT_SIGNAL", "9"}}, nullptr, "内核已退出（信号 9）"},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        // Earlier runs' output in the same log is not this run's last line.
+        std::filesystem::create_directories(box.runtime_dir());
+        std::ofstream(box.log_file()) << "an older run's line\n";
+        for (const auto& [k, v] : c.env) box.set(k, v);
+        HostState s;
+        start(s);
+        Json h = health_once(s, "exited");
+        ASSERT_TRUE(Sandbox::eventually([&] { return box.started_pids().size() == 1; })) << c.name;
+        EXPECT_EQ(h, record("exited", box.started_pids()[0], c.exit_code, c.message)) << c.name;
+        EXPECT_EQ(health(s), h) << c.name;  // it stays so until the next start or stop
+        reda::host::run_exit_sequence(s);
+        EXPECT_TRUE(Sandbox::own_children().empty()) << c.name;  // the ended core is reaped by its owner
+    }
+}
+
+TEST(CoreHealth, ACoreThatEndsAfterAWhileRunsFirst) {
+    Sandbox box;
+    box.set("STAND_IN_EXIT_CODE", "1");
+    box.set("STAND_IN_EXIT_AFTER_MS", "1500");
+    box.set("STAND_IN_EXIT_TEXT", "listening\nconfiguration refused\n");
+    HostState s;
+    start(s);
+    EXPECT_EQ(health_once(s, "running")["message"], "内核运行中");
+    Json h = health_once(s, "exited");
+    EXPECT_EQ(h["message"], "内核已退出（退出码 1）：configuration refused");
+    reda::host::run_exit_sequence(s);
+}
+
+TEST(CoreHealth, AStartThatFailsIsRecorded) {
+    Sandbox box;
+    std::filesystem::create_directories(box.root / "core-dir");
+    box.set("DIZOZE_ROVADE", (box.root / "core-dir").string());
+    HostState s;
+    start(s);
+    settle_workers(s);
+    EXPECT_EQ(health(s), record("failed", nullptr, nullptr, "内核启动失败：Permission denied (os error 13)"));
+}
+
+// A health question never waits behind a slot job: right after a start that
+// must first wait three seconds for the previous core to end, it answers
+// "starting" at once.
+TEST(CoreHealth, AnswersAtOnceWhileAStopIsUnderWay) {
+    Sandbox box;
+    HostState s;
+    start_slow_core(box, s);
+    settle_workers(s);
+    start(s);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the worker is now ending the slow core
+    const auto t0 = Clock::now();
+    EXPECT_EQ(health(s), record("starting", nullptr, nullptr, "内核正在启动"));
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(100));
+    Json running = health_once(s, "running");
+    ASSERT_TRUE(Sandbox::eventually([&] { return box.started_pids().size() == 2; }));
+    EXPECT_EQ(running["pid"], box.started_pids()[1]);
+    reda::host::run_exit_sequence(s);
+}
+
+TEST(CoreHealth, NothingStartsAfterTheExitSequence) {
+    Sandbox box;
+    HostState s;
+    start_slow_core(box, s);
+    // The exit runs while the slow core takes its time to end; a start whose
+    // ticket is drawn after the exit's is served after it and starts nothing.
+    std::thread exit([&] { reda::host::run_exit_sequence(s); });
+    ASSERT_TRUE(Sandbox::eventually([&] { return box.events().size() >= 2; }));  // the proxy tool ran: ticket drawn
+    start(s, "after exit");
+    exit.join();
+    settle_workers(s);
+    EXPECT_EQ(box.started_pids().size(), 1u);
+    EXPECT_EQ(s.core.slot->held_pid(), -1);
+    EXPECT_EQ(health(s)["state"], "idle");
+    EXPECT_TRUE(Sandbox::own_children().empty());
+}
+
+TEST(CoreHealth, LastOutputLine) {
+    const struct {
+        std::string out, line;
+    } cases[] = {
+        {"", ""},
+        {"one\ntwo\n", "two"},
+        {"one\ntwo", "two"},
+        {"one\r\n \r\n\n", "one"},
+        {"\xe4\xbd\xa0\xe5\xa5\xbd\n", "你好"},
+        {"a\xc3", "a\uFFFD"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(reda::core::last_output_line(c.out), c.line) << c.out;
+    // Cut at a character boundary, never past the limit.
+    std::string wide;
+    for (int i = 0; i < 200; ++i) wide += "你";
+    auto cut = reda::core::last_output_line(wide);
+    EXPECT_EQ(cut.size(), 300u);
+    EXPECT_EQ(reda::core::last_output_line(std::string(1000, '\xff')).size(), 300u);
+}
