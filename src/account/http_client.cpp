@@ -11,6 +11,7 @@
 #include "account/proxy_env.h"
 #include "account/request_url.h"
 #include "account/trust_roots.h"
+#include "common/product.h"
 #include "common/text.h"
 #include "platform/platform.h"
 
@@ -18,8 +19,8 @@ namespace reda::account {
 
 using Clock = std::chrono::steady_clock;
 
-ClientProfile login_profile() { return {"Vavaze-Raru/0.1.6 (Windows)", std::chrono::seconds(15), 0}; }
-ClientProfile download_profile() { return {"Vavaze-Raru/0.1.6 (Windows)", std::chrono::seconds(20), 10}; }
+ClientProfile login_profile() { return {std::string(product::user_agent), std::chrono::seconds(15), 0}; }
+ClientProfile download_profile() { return {std::string(product::user_agent), std::chrono::seconds(20), 10}; }
 
 bool printable_header_value(std::string_view value) {
     return std::all_of(value.begin(), value.end(), [](char ch) {

@@ -132,7 +132,7 @@ Status GtkShell::build() {
 
     // The data folder holds the page's local storage; it must exist before
     // the webview is created.
-    auto data_dir = platform::webview_data_dir();
+    auto data_dir = platform::webview_data_dir(config_.identity.identifier);
     if (!data_dir) return Error{"cannot prepare the webview data folder: " + data_dir.error()};
     const std::string data_path = platform::path_to_utf8(*data_dir);
     const std::string cache_path = platform::path_to_utf8(*data_dir / "cache");
