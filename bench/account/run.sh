@@ -1,14 +1,21 @@
 #!/bin/sh
 # Subscription download benchmark: fetch_subscription through reda-bridge
-# against `curl -s -o /dev/null` on the same loopback URL, in the same run.
-# Prints ratios; aims: time at most 1.3x curl's, peak memory of reda-bridge
-# at most 3.5x the body size. Informational only: it never fails a build.
+# against `curl -s -o /dev/null` on the same loopback URL, in the same run,
+# whole process against whole process (reda-bridge's includes its exit
+# sequence), alternating runs. Prints ratios; aims: time at most 1.5x curl's,
+# peak memory of reda-bridge at most 3.5x the body size. Informational only:
+# it never fails a build.
 #
 #   bench/account/run.sh [BUILD_DIR] [BYTES] [RUNS]
+# Without BYTES it measures a 20 MB and a 500 KB body.
 set -eu
 build=${1:-build/linux}
-bytes=${2:-20971520}
-runs=${3:-7}
+runs=${3:-15}
+if [ -z "${2:-}" ]; then
+  "$0" "$build" 20971520 "$runs"
+  exec "$0" "$build" 512000 "$runs"
+fi
+bytes=$2
 bridge=$build/bin/reda-bridge
 server=$build/support/serve-subscription
 for tool in "$bridge" "$server"; do
@@ -55,7 +62,7 @@ echo "subscription download, $bytes bytes over loopback, median of $runs runs"
 awk -v c="$curl_us" -v b="$bridge_us" 'BEGIN {
   printf "  curl -s -o /dev/null      %8.1f ms\n", c / 1000
   printf "  reda-bridge fetch         %8.1f ms\n", b / 1000
-  printf "  time ratio                %8.2f x   (aim: <= 1.30)\n", b / c }'
+  printf "  time ratio                %8.2f x   (aim: <= 1.50)\n", b / c }'
 if [ -s "$work/rss" ]; then
   rss_kb=$(sort -n "$work/rss" | tail -n 1)
   awk -v k="$rss_kb" -v n="$bytes" 'BEGIN {

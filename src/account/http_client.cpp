@@ -11,14 +11,16 @@
 #include "account/proxy_env.h"
 #include "account/request_url.h"
 #include "account/trust_roots.h"
+#include "common/product.h"
+#include "common/text.h"
 #include "platform/platform.h"
 
 namespace reda::account {
 
 using Clock = std::chrono::steady_clock;
 
-ClientProfile login_profile() { return {"Vavaze-Raru/0.1.6 (Windows)", std::chrono::seconds(15), 0}; }
-ClientProfile download_profile() { return {"Vavaze-Raru/0.1.6 (Windows)", std::chrono::seconds(20), 10}; }
+ClientProfile login_profile() { return {std::string(product::user_agent), std::chrono::seconds(15), 0}; }
+ClientProfile download_profile() { return {std::string(product::user_agent), std::chrono::seconds(20), 10}; }
 
 bool printable_header_value(std::string_view value) {
     return std::all_of(value.begin(), value.end(), [](char ch) {
@@ -28,15 +30,6 @@ bool printable_header_value(std::string_view value) {
 }
 
 namespace {
-
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto low = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (low(a[i]) != low(b[i])) return false;
-    }
-    return true;
-}
 
 std::string_view trim_ows(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -51,15 +44,9 @@ bool library_ready() {
     return ready;
 }
 
-// Overwrites text that may hold a secret before its memory is given back.
-void wipe(std::string& s) {
-    volatile char* p = s.data();
-    for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
-    s.clear();
-}
-
 // Bodies announce their length; room for it is made up front, within reason.
 constexpr std::size_t kMaxReserve = std::size_t{256} << 20;
+constexpr long kReceiveBuffer = 512L * 1024;
 
 }  // namespace
 
@@ -88,12 +75,12 @@ struct Transfer {
         if (easy) curl_easy_cleanup(easy);
         if (multi) curl_multi_cleanup(multi);
         curl_slist_free_all(request_headers);
-        wipe(request_body);
+        wipe_secret(request_body);
     }
 
     std::optional<std::string> header(std::string_view name) const {
         for (const auto& [n, v] : headers)
-            if (same_name(n, name)) return v;
+            if (ascii_iequals(n, name)) return v;
         return std::nullopt;
     }
 
@@ -146,7 +133,7 @@ private:
         const std::string_view name = line.substr(0, colon);
         const std::string_view value = trim_ows(line.substr(colon + 1));
         headers.emplace_back(std::string(name), std::string(value));
-        if (same_name(name, "content-length")) {
+        if (ascii_iequals(name, "content-length")) {
             std::size_t n = 0;
             bool digits = !value.empty() && value.size() < 19;
             for (char c : value) {
@@ -237,6 +224,9 @@ std::unique_ptr<Transfer> start(const ClientProfile& profile, const std::string&
               set(e, CURLOPT_USERAGENT, profile.user_agent.c_str()) &&
               set(e, CURLOPT_HTTPHEADER, t->request_headers) && set(e, CURLOPT_HTTP_CONTENT_DECODING, 0L) &&
               set(e, CURLOPT_NOSIGNAL, 1L) && set(e, CURLOPT_SSL_SESSIONID_CACHE, 0L) &&
+              // Large reads: a subscription of many megabytes then takes a
+              // few hundred receive calls rather than thousands.
+              set(e, CURLOPT_BUFFERSIZE, kReceiveBuffer) &&
               // TLS: 1.2 or later, verified against our roots only; the
               // library's built-in bundle file and directory are cleared.
               set(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) &&
@@ -303,7 +293,7 @@ Result<Answer> HttpClient::send(const Request& request) {
     struct WipedBody {
         std::optional<std::string> text;
         ~WipedBody() {
-            if (text) wipe(*text);
+            if (text) wipe_secret(*text);
         }
     } body{request.json_body};
     const auto deadline = Clock::now() + profile_.timeout;
@@ -323,7 +313,7 @@ Result<Answer> HttpClient::send(const Request& request) {
                 // request into a GET without a body.
                 if (t->status == 303 || (method == Request::Method::post && t->status != 307 && t->status != 308)) {
                     method = Request::Method::get;
-                    if (body.text) wipe(*body.text);
+                    if (body.text) wipe_secret(*body.text);
                     body.text.reset();
                 }
                 url = std::move(next->value());

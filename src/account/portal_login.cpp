@@ -3,6 +3,8 @@
 #include <array>
 
 #include "account/client_errors.h"
+#include "common/json_string.h"
+#include "common/text.h"
 #include "platform/utf8.h"
 
 namespace reda::account {
@@ -11,39 +13,11 @@ namespace {
 constexpr std::string_view kParseFailure = "登录响应解析失败：";
 constexpr std::array<std::string_view, 6> kKeys = {"ok", "id", "account", "url", "subscription_url", "message"};
 
-void wipe(std::string& s) {
-    volatile char* p = s.data();
-    for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
-    s.clear();
-}
-
-// Appends the text as a JSON string: standard escapes, everything outside
-// ASCII written as UTF-8. Written here rather than through a JSON value so
-// that no copy of the password is left behind in memory we do not wipe.
+// Appends the text as a JSON string. Written straight into the body rather
+// than through a JSON value so that no copy of the password is left behind in
+// memory we do not wipe.
 void append_json_string(std::string& out, std::string_view text) {
-    static const char hex[] = "0123456789abcdef";
-    out += '"';
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += hex[c >> 4];
-                    out += hex[c & 0xF];
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    out += '"';
+    write_json_string(text, [&](std::string_view piece) { out.append(piece); });
 }
 
 // {"account":…,"password":…}, compact. Text that is not UTF-8 (only a direct
@@ -58,7 +32,7 @@ std::string login_body(std::string_view account, std::string_view password) {
     body += ",\"password\":";
     append_json_string(body, p.empty() ? password : std::string_view(p));
     body += '}';
-    wipe(p);
+    wipe_secret(p);
     return body;
 }
 
@@ -194,7 +168,7 @@ Result<CustomerLoginResult> customer_portal_login(const ClientProfile& profile, 
     request.url = login_endpoint(baseUrl);
     request.json_body = login_body(account, password);
     auto answer = client->send(request);
-    wipe(*request.json_body);
+    wipe_secret(*request.json_body);
     if (!answer) return Error{answer.error()};
 
     const auto status = answer->status();
@@ -207,7 +181,7 @@ Result<CustomerLoginResult> customer_portal_login(const ClientProfile& profile, 
     auto body = answer->read_body();
     if (!body) return Error{std::string(kParseFailure) + body.error()};
     auto record = read_login_answer(*body);
-    wipe(*body);  // it may hold the customer's token
+    wipe_secret(*body);  // it may hold the customer's token
     if (!record) return Error{std::string(kParseFailure) + std::string(kDecodeError)};
     return std::move(*record);
 }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/text.h"
 #include "platform/platform.h"
 
 namespace reda::account {
@@ -23,12 +24,6 @@ std::string trimmed(std::string_view s) {
     while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
     while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
     return std::string(s.substr(b, e - b));
-}
-
-std::string lowered(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
 }
 
 // An IP address as 16 bytes (IPv4 mapped), with the prefix length that a
@@ -166,14 +161,14 @@ std::string proxy_url(const std::string& value) {
 }  // namespace
 
 bool no_proxy_matches(std::string_view list, std::string_view host_text) {
-    std::string host = lowered(std::string(host_text));
+    std::string host = ascii_lowered(std::string(host_text));
     while (!host.empty() && host.back() == '.') host.pop_back();
     const auto host_ip = address(host);
     std::size_t start = 0;
     while (start <= list.size()) {
         std::size_t comma = list.find(',', start);
         if (comma == std::string_view::npos) comma = list.size();
-        std::string entry = lowered(trimmed(list.substr(start, comma - start)));
+        std::string entry = ascii_lowered(trimmed(list.substr(start, comma - start)));
         while (!entry.empty() && entry.back() == '.') entry.pop_back();
         if (!entry.empty() && entry_matches(entry, host, host_ip)) return true;
         start = comma + 1;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "account/client_errors.h"
+#include "common/text.h"
 
 namespace reda::account {
 namespace {
@@ -23,13 +24,6 @@ std::optional<std::string> part(CURLU* u, CURLUPart which, unsigned flags = 0) {
     if (curl_url_get(u, which, &raw, flags) != CURLUE_OK || raw == nullptr) return std::nullopt;
     std::unique_ptr<char, TextFree> owned(raw);
     return std::string(raw);
-}
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string s) {
-    for (auto& c : s) c = lower(c);
-    return s;
 }
 
 // What a URL parser does to the text before reading it: leading and trailing
@@ -84,7 +78,7 @@ std::optional<std::string> leading_scheme(std::string_view text) {
                                text[i] == '-' || text[i] == '.'))
         ++i;
     if (i >= text.size() || text[i] != ':') return std::nullopt;
-    return lowered(std::string(text.substr(0, i)));
+    return ascii_lowered(std::string(text.substr(0, i)));
 }
 
 bool web_scheme(const std::string& s) { return s == "http" || s == "https"; }
@@ -92,10 +86,10 @@ bool web_scheme(const std::string& s) { return s == "http" || s == "https"; }
 // Reads what is in `u` after a successful parse.
 Result<RequestUrl> checked(CURLU* u) {
     RequestUrl url;
-    url.scheme = lowered(part(u, CURLUPART_SCHEME).value_or(""));
+    url.scheme = ascii_lowered(part(u, CURLUPART_SCHEME).value_or(""));
     auto host = part(u, CURLUPART_HOST);
     if (host && !host->empty()) {
-        url.host = lowered(*host);
+        url.host = ascii_lowered(*host);
         // Host names compare without regard to case; write them in lower case.
         curl_url_set(u, CURLUPART_HOST, url.host.c_str(), 0);
         if (url.host.size() > 2 && url.host.front() == '[' && url.host.back() == ']')

@@ -5,6 +5,14 @@
 #endif
 
 namespace reda::core {
+namespace {
+
+// The core's program: its name in fixed places, and every name the last
+// search stage tries, in order.
+constexpr std::string_view kCoreName = "mihomo";
+constexpr std::string_view kSearchNames[] = {"mihomo", "clash-meta", "clash"};
+
+}  // namespace
 
 CorePlaces current_core_places() {
     CorePlaces places;
@@ -17,13 +25,14 @@ CorePlaces current_core_places() {
 std::vector<platform::Path> core_candidates(const CorePlaces& places) {
     std::vector<platform::Path> list;
     if (places.env_value) list.push_back(platform::path_from_utf8(*places.env_value));
-    const auto names = platform::core_file_names();
+    const auto names = platform::program_file_names(kCoreName);
     if (places.exe_dir) {
         for (const auto& n : names) list.push_back(*places.exe_dir / "bin" / n);
         for (const auto& n : names) list.push_back(*places.exe_dir / n);
     }
     for (const auto& n : names) list.push_back(places.dev_dir / "bin" / n);
-    for (auto& extra : platform::dev_only_core_candidates(places.dev_dir)) list.push_back(std::move(extra));
+    // This platform's own build of the core, in the development tree.
+    if (auto folder = platform::dev_program_folder()) list.push_back(places.dev_dir / "bin" / *folder / names.back());
     return list;
 }
 
@@ -31,8 +40,9 @@ std::optional<std::string> find_core_in(const CorePlaces& places) {
     for (const auto& candidate : core_candidates(places)) {
         if (!candidate.empty() && platform::path_exists(candidate)) return platform::path_to_utf8(candidate);
     }
-    for (const auto& name : platform::search_stage_names()) {
-        if (platform::program_on_search_path(name)) return name;
+    for (std::string_view stage : kSearchNames) {
+        for (const auto& name : platform::program_file_names(stage))
+            if (platform::program_on_search_path(name)) return name;
     }
     return std::nullopt;
 }

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <vector>
 
+#include "common/product.h"
 #include "core/system_proxy.h"
 
 namespace reda::core {
@@ -11,7 +12,7 @@ namespace {
 constexpr std::size_t kRecordLimit = 16 * 1024;
 
 std::optional<platform::Path> record_path() {
-    auto dir = platform::runtime_dir_path();
+    auto dir = platform::runtime_dir_path(product::runtime_folder);
     if (!dir) return std::nullopt;
     return *dir / "core.run";
 }

@@ -1,21 +1,23 @@
 #include "core/runtime_files.h"
 
+#include "common/product.h"
+
 namespace reda::core {
 
 Result<platform::Path> config_path() {
-    auto dir = platform::runtime_dir_path();
+    auto dir = platform::runtime_dir_path(product::runtime_folder);
     if (!dir) return dir;
     return *dir / "config.yaml";
 }
 
 Result<platform::Path> log_path() {
-    auto dir = platform::runtime_dir_path();
+    auto dir = platform::runtime_dir_path(product::runtime_folder);
     if (!dir) return dir;
     return *dir / "mihomo.log";
 }
 
 Result<platform::Path> write_config(std::string_view text) {
-    auto dir = platform::runtime_dir_path();
+    auto dir = platform::runtime_dir_path(product::runtime_folder);
     if (!dir) return dir;
     if (auto made = platform::ensure_runtime_dir(*dir); !made) return Error{made.error()};
     platform::Path path = *dir / "config.yaml";

@@ -1,21 +1,23 @@
 #include "host/app_config.h"
 
+#include "common/product.h"
+
 namespace reda::host {
 
 const AppConfig& app_config() {
     static const AppConfig config{
         .identity =
             {
-                .product_name = "Didedu Reda",
-                .version = "0.1.6",
-                .identifier = "com.didedu.reda",
+                .product_name = product::name,
+                .version = product::version,
+                .identifier = product::identifier,
                 .description = "A simplified Didedu desktop proxy client",
             },
         .window =
             {
                 .label = "main",
                 .page = "index.html",
-                .title = "Didedu Reda",
+                .title = product::name,
                 .width = 680,
                 .height = 570,
                 .min_width = 650,

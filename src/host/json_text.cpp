@@ -1,22 +1,12 @@
 #include "host/json_text.h"
 
-#include <cstdint>
 #include <cstring>
 
+#include "common/json_string.h"
 #include "platform/utf8.h"
 
 namespace reda::host {
 namespace {
-
-constexpr std::uint64_t ones = 0x0101010101010101ull;
-constexpr std::uint64_t highs = 0x8080808080808080ull;
-
-// Non-zero when one of the eight bytes is below 0x20, a quote or a
-// backslash: the bytes a JSON string cannot hold as they are.
-std::uint64_t needs_escape(std::uint64_t w) {
-    auto zero_byte = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
-    return ((w - ones * 0x20) & ~w & highs) | zero_byte(w ^ (ones * '"')) | zero_byte(w ^ (ones * '\\'));
-}
 
 // Collects output and hands it on in large pieces.
 class Buffered {
@@ -51,53 +41,18 @@ private:
     char buf_[kSize];
 };
 
-void put_escaped(Buffered& out, char c) {
-    switch (c) {
-        case '"': out.put("\\\""); return;
-        case '\\': out.put("\\\\"); return;
-        case '\b': out.put("\\b"); return;
-        case '\f': out.put("\\f"); return;
-        case '\n': out.put("\\n"); return;
-        case '\r': out.put("\\r"); return;
-        case '\t': out.put("\\t"); return;
-        default: {
-            static constexpr char hex[] = "0123456789abcdef";
-            const auto b = static_cast<unsigned char>(c);
-            const char u[6] = {'\\', 'u', '0', '0', hex[b >> 4], hex[b & 15]};
-            out.put(std::string_view(u, 6));
-        }
-    }
-}
-
 void put_string(Buffered& out, const std::string& s) {
-    if (!platform::utf8_valid(s)) {
-        // Rare: let the library apply its replacement rules.
-        out.put(Json(s).dump(-1, ' ', false, Json::error_handler_t::replace));
-        return;
-    }
-    out.put('"');
-    const char* p = s.data();
-    const char* const end = p + s.size();
-    const char* run = p;  // start of bytes not yet written
-    while (p < end) {
-        if (end - p >= 8) {
-            std::uint64_t w;
-            std::memcpy(&w, p, 8);
-            if (needs_escape(w) == 0) {
-                p += 8;
-                continue;
-            }
-        }
-        const auto b = static_cast<unsigned char>(*p);
-        if (b < 0x20 || b == '"' || b == '\\') {
-            out.put(std::string_view(run, static_cast<std::size_t>(p - run)));
-            put_escaped(out, *p);
-            run = p + 1;
-        }
-        ++p;
-    }
-    out.put(std::string_view(run, static_cast<std::size_t>(end - run)));
-    out.put('"');
+    auto sequence = [](std::string_view text, std::size_t i) {
+        const long n = platform::utf8_sequence_at(text, i);
+        return n > 0 ? static_cast<std::size_t>(n) : std::size_t{0};
+    };
+    const std::size_t written = write_json_string_checked(s, [&](std::string_view piece) { out.put(piece); }, sequence);
+    if (written == s.size()) return;
+    // Rare: the text stops being UTF-8. The library's replacement rules
+    // finish it; they start afresh on a character boundary, so the result is
+    // the same as the library's for the whole text.
+    const std::string rest = Json(s.substr(written)).dump(-1, ' ', false, Json::error_handler_t::replace);
+    out.put(std::string_view(rest).substr(1));
 }
 
 void put_value(Buffered& out, const Json& v) {

@@ -132,7 +132,7 @@ Status GtkShell::build() {
 
     // The data folder holds the page's local storage; it must exist before
     // the webview is created.
-    auto data_dir = platform::webview_data_dir();
+    auto data_dir = platform::webview_data_dir(config_.identity.identifier);
     if (!data_dir) return Error{"cannot prepare the webview data folder: " + data_dir.error()};
     const std::string data_path = platform::path_to_utf8(*data_dir);
     const std::string cache_path = platform::path_to_utf8(*data_dir / "cache");
@@ -173,8 +173,16 @@ Status GtkShell::build() {
     if (w.centered) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
     set_icon();
 
+    // The page is one small static document: no GPU compositing (a GL
+    // context and its buffers cost more memory than the page itself), a
+    // document viewer's small caches, and none of the engines it never uses.
+    webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    GOwned<WebKitSettings> settings(WEBKIT_SETTINGS(g_object_new(
+        WEBKIT_TYPE_SETTINGS, "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, "enable-webgl",
+        FALSE, "enable-media", FALSE, "enable-mediasource", FALSE, "enable-media-stream", FALSE, "enable-webaudio",
+        FALSE, "enable-page-cache", FALSE, "enable-dns-prefetching", FALSE, "enable-developer-extras", FALSE, nullptr)));
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
-                                         content_.get(), nullptr));
+                                         content_.get(), "settings", settings.get(), nullptr));
     if (view_ == nullptr) return Error{"cannot create the webview"};
     // Not a fixed size request: the window's size comes from its default size.
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));

@@ -270,7 +270,7 @@ Result<int> Win32Shell::run() {
 
     // The data folder holds the page's local storage; it exists before the
     // environment is asked for.
-    auto data_dir = platform::webview_data_dir();
+    auto data_dir = platform::webview_data_dir(config_.identity.identifier);
     if (!data_dir) return Error{"the webview data folder could not be prepared: " + data_dir.error()};
     if (auto made = create_window(); !made) return Error{made.error()};
 

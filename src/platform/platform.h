@@ -34,9 +34,10 @@ int access_denied_code();
 std::optional<std::string> env_var(const char* name);
 // The running executable's full path, when the system can tell it.
 std::optional<Path> executable_path();
-// The per-user directory below which the runtime directory lives, joined
-// with the runtime directory's platform-specific name.
-Result<Path> runtime_dir_path();
+// The runtime directory: a folder of the given name in the per-user place for
+// such files (where that place is shared between users, the name also carries
+// the user's id).
+Result<Path> runtime_dir_path(std::string_view folder_name);
 // Creates the runtime directory (and missing parents). On systems where the
 // temporary directory is shared between users it is made private, and a
 // directory of that name owned by another user is refused.
@@ -181,12 +182,12 @@ struct ProgramCall {
 };
 ProgramCall system_proxy_off_call();
 
-// File names a core may have in a fixed place ("mihomo", and "mihomo.exe" on
-// Windows), and extra development-tree candidates relative to the dev dir.
-std::vector<std::string> core_file_names();
-std::vector<Path> dev_only_core_candidates(const Path& dev_dir);
-// Program names tried by the last search stage, in order.
-std::vector<std::string> search_stage_names();
+// The file names a program of this name may have, in the order they are
+// tried: the name itself, and where programs carry a suffix, the name with it.
+std::vector<std::string> program_file_names(std::string_view name);
+// The folder of a development tree's bin/ that holds this platform's own
+// builds of outside programs, where there is one.
+std::optional<std::string> dev_program_folder();
 
 // Opens an address (https, mailto, tel) with the desktop's default handler,
 // without a shell. Does not wait for the opened program. The error is the
@@ -200,9 +201,9 @@ Status open_external(std::string_view url);
 // or file. Returns once the user has closed the box.
 void report_start_failure(std::string_view title, std::string_view text);
 
-// The webview's data folder, "com.didedu.reda" in the user's data directory
-// (Linux: $XDG_DATA_HOME or ~/.local/share; Windows: the local application-
-// data folder), created with missing parents when absent.
-Result<Path> webview_data_dir();
+// The webview's data folder: a folder of the given name in the user's data
+// directory (Linux: $XDG_DATA_HOME or ~/.local/share; Windows: the local
+// application-data folder), created with missing parents when absent.
+Result<Path> webview_data_dir(std::string_view folder_name);
 
 }  // namespace reda::platform

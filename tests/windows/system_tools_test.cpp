@@ -50,9 +50,9 @@ TEST(ErrorText, SystemMessageWithoutLineBreakThenTheCode) {
 TEST(RuntimeDir, BelowTheTemporaryDirectory) {
     Sandbox box;
     box.set("TMP", "C:\\reda temp");
-    EXPECT_EQ(reda::test::text(*reda::platform::runtime_dir_path()), "C:\\reda temp\\vavaze-raru");
+    EXPECT_EQ(reda::test::text(*reda::platform::runtime_dir_path("vavaze-raru")), "C:\\reda temp\\vavaze-raru");
     box.set("TMP", "C:\\reda temp\\");
-    EXPECT_EQ(reda::test::text(*reda::platform::runtime_dir_path()), "C:\\reda temp\\vavaze-raru");
+    EXPECT_EQ(reda::test::text(*reda::platform::runtime_dir_path("vavaze-raru")), "C:\\reda temp\\vavaze-raru");
 }
 
 TEST(Environment, ValuesAreUnicodeAndAbsentIsNothing) {

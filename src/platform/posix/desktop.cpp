@@ -7,10 +7,8 @@ ProgramCall system_proxy_off_call() {
     return {"gsettings", {"set", "org.gnome.system.proxy", "mode", "none"}};
 }
 
-std::vector<std::string> core_file_names() { return {"mihomo"}; }
+std::vector<std::string> program_file_names(std::string_view name) { return {std::string(name)}; }
 
-std::vector<Path> dev_only_core_candidates(const Path&) { return {}; }
-
-std::vector<std::string> search_stage_names() { return {"mihomo", "clash-meta", "clash"}; }
+std::optional<std::string> dev_program_folder() { return std::nullopt; }
 
 }  // namespace reda::platform

@@ -33,12 +33,12 @@ bool path_exists(const Path& p) {
 
 // $XDG_RUNTIME_DIR is private to the user already; the shared temporary
 // directory is not, so the fallback name carries the user id.
-Result<Path> runtime_dir_path() {
+Result<Path> runtime_dir_path(std::string_view folder_name) {
     if (auto xdg = env_var("XDG_RUNTIME_DIR"); xdg && !xdg->empty() && (*xdg)[0] == '/')
-        return Path(*xdg) / "vavaze-raru";
+        return Path(*xdg) / folder_name;
     std::string tmp = "/tmp";
     if (auto t = env_var("TMPDIR"); t && !t->empty() && (*t)[0] == '/') tmp = *t;
-    return Path(tmp) / ("vavaze-raru-" + std::to_string(::getuid()));
+    return Path(tmp) / (std::string(folder_name) + "-" + std::to_string(::getuid()));
 }
 
 // The directory holds node passwords (config.yaml): it must be a real

@@ -21,10 +21,10 @@ Result<Path> user_data_home() {
 
 // Holds the page's local storage (the saved login among it): private to the
 // user, like the browser profiles beside it.
-Result<Path> webview_data_dir() {
+Result<Path> webview_data_dir(std::string_view folder_name) {
     auto base = user_data_home();
     if (!base) return base;
-    Path dir = *base / "com.didedu.reda";
+    Path dir = *base / folder_name;
     std::error_code ec;
     std::filesystem::create_directories(*base, ec);
     if (ec) return Error{error_text(ec.value())};

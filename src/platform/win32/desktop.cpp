@@ -9,12 +9,10 @@ ProgramCall system_proxy_off_call() {
              "REG_DWORD", "/d", "0", "/f"}};
 }
 
-std::vector<std::string> core_file_names() { return {"mihomo", "mihomo.exe"}; }
-
-std::vector<Path> dev_only_core_candidates(const Path& dev_dir) { return {dev_dir / "bin" / "windows" / "mihomo.exe"}; }
-
-std::vector<std::string> search_stage_names() {
-    return {"mihomo", "mihomo.exe", "clash-meta", "clash-meta.exe", "clash", "clash.exe"};
+std::vector<std::string> program_file_names(std::string_view name) {
+    return {std::string(name), std::string(name) + ".exe"};
 }
+
+std::optional<std::string> dev_program_folder() { return "windows"; }
 
 }  // namespace reda::platform

@@ -100,10 +100,10 @@ DWORD create_dir_all(const std::wstring& dir) {
 
 }  // namespace
 
-Result<Path> runtime_dir_path() {
+Result<Path> runtime_dir_path(std::string_view folder_name) {
     auto tmp = temp_dir();
     if (!tmp) return Error{tmp.error()};
-    return Path(join(std::move(*tmp), L"vavaze-raru"));
+    return Path(join(std::move(*tmp), widen(folder_name)));
 }
 
 // The temporary directory below the user's profile is private to the user

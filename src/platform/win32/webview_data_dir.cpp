@@ -6,16 +6,16 @@
 
 namespace reda::platform {
 
-// %LOCALAPPDATA%\com.didedu.reda: the page's local storage and the rest of
-// the webview's profile. The local application-data folder is the user's own.
-Result<Path> webview_data_dir() {
+// A folder in %LOCALAPPDATA%: the page's local storage and the rest of the
+// webview's profile. The local application-data folder is the user's own.
+Result<Path> webview_data_dir(std::string_view folder_name) {
     PWSTR base = nullptr;
     const HRESULT hr = ::SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &base);
     if (FAILED(hr) || base == nullptr) {
         if (base != nullptr) ::CoTaskMemFree(base);
         return Error{"the local application-data folder is unknown: " + error_text(static_cast<int>(hr & 0xFFFF))};
     }
-    Path dir = Path(base) / L"com.didedu.reda";
+    Path dir = Path(base) / widen(folder_name);
     ::CoTaskMemFree(base);
     if (!::CreateDirectoryW(dir.c_str(), nullptr)) {
         const DWORD err = ::GetLastError();

@@ -1,0 +1,97 @@
+// Writes text as a JSON string: the two-character escapes for quote,
+// backslash, backspace, form feed, line feed, carriage return and tab,
+// \u00XX for the other control characters, every other byte as it is. Runs
+// of plain bytes are found eight at a time and handed to `put` whole, so long
+// texts cost little more than a copy.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace reda {
+
+namespace json_string_detail {
+
+constexpr std::uint64_t ones = 0x0101010101010101ull;
+constexpr std::uint64_t highs = 0x8080808080808080ull;
+
+// Non-zero when one of the eight bytes is below 0x20, a quote or a backslash.
+constexpr std::uint64_t needs_escape(std::uint64_t w) {
+    auto zero_byte = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    return ((w - ones * 0x20) & ~w & highs) | zero_byte(w ^ (ones * '"')) | zero_byte(w ^ (ones * '\\'));
+}
+
+inline std::string_view escape_of(char c, char (&u)[6]) {
+    switch (c) {
+        case '"': return "\\\"";
+        case '\\': return "\\\\";
+        case '\b': return "\\b";
+        case '\f': return "\\f";
+        case '\n': return "\\n";
+        case '\r': return "\\r";
+        case '\t': return "\\t";
+        default: {
+            static constexpr char hex[] = "0123456789abcdef";
+            const auto b = static_cast<unsigned char>(c);
+            u[0] = '\\', u[1] = 'u', u[2] = '0', u[3] = '0', u[4] = hex[b >> 4], u[5] = hex[b & 15];
+            return std::string_view(u, 6);
+        }
+    }
+}
+
+}  // namespace json_string_detail
+
+// Writes the opening quote and the text up to its first malformed UTF-8
+// sequence, escaped; when there is none, the whole text and the closing quote.
+// Returns how many bytes of `s` were written. `sequence(s, i)` gives the
+// length of the well-formed sequence that starts with the non-ASCII byte at
+// `i`, or 0 when it is malformed. Checking while escaping reads a long text
+// once instead of twice.
+template <class Put, class Sequence>
+std::size_t write_json_string_checked(std::string_view s, Put&& put, Sequence&& sequence) {
+    using namespace json_string_detail;
+    put(std::string_view("\"", 1));
+    const char* const begin = s.data();
+    const char* p = begin;
+    const char* const end = p + s.size();
+    const char* run = p;  // start of bytes not yet written
+    while (p < end) {
+        if (end - p >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            if ((needs_escape(w) | (w & highs)) == 0) {
+                p += 8;
+                continue;
+            }
+        }
+        const auto b = static_cast<unsigned char>(*p);
+        if (b >= 0x80) {
+            const std::size_t n = sequence(s, static_cast<std::size_t>(p - begin));
+            if (n == 0) {
+                if (p > run) put(std::string_view(run, static_cast<std::size_t>(p - run)));
+                return static_cast<std::size_t>(p - begin);
+            }
+            p += n;
+            continue;
+        }
+        if (b < 0x20 || b == '"' || b == '\\') {
+            if (p > run) put(std::string_view(run, static_cast<std::size_t>(p - run)));
+            char u[6];
+            put(escape_of(*p, u));
+            run = p + 1;
+        }
+        ++p;
+    }
+    if (end > run) put(std::string_view(run, static_cast<std::size_t>(end - run)));
+    put(std::string_view("\"", 1));
+    return s.size();
+}
+
+// The same for text known to be UTF-8 (or to be taken byte for byte).
+template <class Put>
+void write_json_string(std::string_view s, Put&& put) {
+    write_json_string_checked(s, put, [](std::string_view, std::size_t) { return std::size_t{1}; });
+}
+
+}  // namespace reda
