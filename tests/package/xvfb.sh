@@ -1,7 +1,10 @@
 # shellcheck shell=sh
-# Helpers of the package tests that run the app under Xvfb (sourced).
+# Helpers of the package tests that run the app under Xvfb (sourced), on top
+# of the shared ones in tests/support/xvfb.sh.
 # begin_test NAME makes $work, a private temporary folder, and ends Xvfb and
 # the app ($xvfb_pid, $app_pid) when the test ends, however it ends.
+
+. "$(dirname "$0")/../support/xvfb.sh"
 
 begin_test() {
   work=$(mktemp -d "/tmp/reda-$1-XXXXXX")
@@ -15,14 +18,6 @@ end_test() {
 }
 fail() { echo "FAIL: $*"; [ -f "$work/app.log" ] && cat "$work/app.log"; exit 1; }
 
-wait_for() {
-  deadline=$(( $(date +%s) + $1 )); shift
-  while :; do
-    eval "$1" && return 0
-    [ "$(date +%s)" -lt "$deadline" ] || return 1
-    sleep 0.2
-  done
-}
 
 start_xvfb() {
   Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp 5>"$work/display" 2>"$work/xvfb.log" &
@@ -42,19 +37,8 @@ app_environment() {
   export XDG_RUNTIME_DIR="$work/run" NO_AT_BRIDGE=1 PATH="$work/fakes:$PATH"
 }
 
-window_of() { xdotool search --all --onlyvisible --pid "$1" --name '^Didedu Reda$' 2>/dev/null | head -n 1; }
 
-# "R G B" of one pixel of a window, at window coordinates.
-pixel() {
-  import -window "$1" -crop "1x1+$2+$3" -depth 8 txt:- 2>/dev/null |
-    sed -n 's/.*srgb(\([0-9]*\),\([0-9]*\),\([0-9]*\)).*/\1 \2 \3/p' | tail -n 1
-}
 
-# The page's brand green (the login button).
-is_green() {
-  set -- $(pixel "$1" "$2" "$3") 0 0 0
-  [ "$1" -lt 90 ] && [ "$2" -gt 120 ] && [ "$3" -gt 60 ] && [ "$3" -lt 160 ]
-}
 
 # Takes a window's screenshot and fails when it is one flat colour.
 shot_not_blank() {

@@ -48,39 +48,14 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
-step() { echo "== $*"; }
-shot() { import -window root "$artifacts/$1.png" 2>/dev/null; }
+. "$(dirname "$0")/../support/xvfb.sh"
+
 fail() {
   echo "FAIL: $*"
   shot failure
   for f in "$root"/*.log "$root/events"; do [ -f "$f" ] && { echo "--- $f"; cat "$f"; }; done
   exit 1
 }
-# Polls a shell condition about five times a second for up to $1 seconds.
-wait_for() {
-  deadline=$(( $(date +%s) + $1 )); shift
-  while :; do
-    eval "$1" && return 0
-    [ "$(date +%s)" -lt "$deadline" ] || return 1
-    sleep 0.2
-  done
-}
-# "R G B" of one pixel of a window, at window coordinates.
-pixel() {
-  import -window "$1" -crop "1x1+$2+$3" -depth 8 txt:- 2>/dev/null |
-    sed -n 's/.*srgb(\([0-9]*\),\([0-9]*\),\([0-9]*\)).*/\1 \2 \3/p' | tail -n 1
-}
-# The page's brand green (buttons, the selected node's check mark).
-is_green() {
-  set -- $(pixel "$1" "$2" "$3") 0 0 0
-  [ "$1" -lt 90 ] && [ "$2" -gt 120 ] && [ "$3" -gt 60 ] && [ "$3" -lt 160 ]
-}
-is_red() {
-  set -- $(pixel "$1" "$2" "$3") 0 0 0
-  [ "$1" -gt 150 ] && [ "$2" -lt 110 ] && [ "$3" -lt 110 ]
-}
-window_of() { xdotool search --all --onlyvisible --pid "$1" --name '^Didedu Reda$' 2>/dev/null | head -n 1; }
-click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
 count() { grep -c "$1" "$root/events" 2>/dev/null || true; }
 alive() { kill -0 "$1" 2>/dev/null; }
 

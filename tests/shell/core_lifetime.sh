@@ -39,7 +39,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
-. "$(dirname "$0")/xvfb_helpers.sh"
+. "$(dirname "$0")/../support/xvfb.sh"
 fail() {
   echo "FAIL: $*"
   shot core-lifetime-failure

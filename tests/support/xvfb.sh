@@ -1,5 +1,7 @@
-# Helpers for the shell tests that drive the app under Xvfb: steps,
-# screenshots into $artifacts, polling, and reading pixels of a window.
+# shellcheck shell=sh
+# Helpers of the tests that drive the app under Xvfb as a person would
+# (sourced): steps, screenshots into $artifacts, polling, and reading pixels
+# of a window.
 step() { echo "== $*"; }
 shot() { import -window root "$artifacts/$1.png" 2>/dev/null; }
 # Polls a shell condition about ten times a second for up to $1 seconds.
@@ -11,10 +13,12 @@ wait_for() {
     sleep 0.1
   done
 }
+# "R G B" of one pixel of a window, at window coordinates.
 pixel() {
   import -window "$1" -crop "1x1+$2+$3" -depth 8 txt:- 2>/dev/null |
     sed -n 's/.*srgb(\([0-9]*\),\([0-9]*\),\([0-9]*\)).*/\1 \2 \3/p' | tail -n 1
 }
+# The page's brand green (buttons, the selected node's check mark).
 is_green() {
   set -- $(pixel "$1" "$2" "$3") 0 0 0
   [ "$1" -lt 90 ] && [ "$2" -gt 120 ] && [ "$3" -gt 60 ] && [ "$3" -lt 160 ]
