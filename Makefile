@@ -2,7 +2,7 @@
 # each do all the set-up on a fresh Debian 12 machine first.
 BUILD := build/linux
 
-.PHONY: run test deps build release package bench clean
+.PHONY: run test deps build release package bench format clean
 
 # Running needs no Windows toolchain; testing installs it.
 run: export REDA_WINDOWS := 0
@@ -10,6 +10,7 @@ run: build
 	scripts/run-demo.sh
 
 test: build
+	scripts/format.sh --check
 	ctest --test-dir $(BUILD) --output-on-failure -j2
 	npm test
 	scripts/test-windows.sh
@@ -36,6 +37,10 @@ release: build
 # loader into the installer; without it the installer says it has none.
 package: release
 	WEBVIEW2_LOADER="$(WEBVIEW2_LOADER)" scripts/package.sh
+
+# Formats the C and C++ sources with .clang-format; `make test` checks it.
+format:
+	scripts/format.sh
 
 bench: build
 	bench/run.sh

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  build-essential cmake pkg-config git
+  build-essential cmake pkg-config git clang-format
   nlohmann-json3-dev libgtest-dev libgmock-dev
   libcurl4-openssl-dev libssl-dev ca-certificates openssl curl time python3
   libwebkit2gtk-4.1-dev xvfb xauth xdotool imagemagick x11-utils openbox
