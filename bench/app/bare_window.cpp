@@ -46,8 +46,8 @@ int main(int argc, char** argv) {
     const char* data_home = std::getenv("XDG_DATA_HOME");
     const std::string data = std::string(data_home != nullptr ? data_home : "/tmp") + "/bench-bare-window";
     const std::string cache = data + "/cache";
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                        "base-cache-directory", cache.c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();

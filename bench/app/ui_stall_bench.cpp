@@ -47,7 +47,8 @@ int start_slow_server(std::chrono::seconds hold) {
                 char buf[4096];
                 (void)::recv(c, buf, sizeof buf, 0);
                 std::this_thread::sleep_for(hold);
-                const char reply[] = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+                const char reply[] =
+                    "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
                 (void)::send(c, reply, sizeof reply - 1, 0);
                 ::close(c);
             }).detach();
@@ -114,15 +115,16 @@ int main() {
     bool answered = false;
     const auto sent = Clock::now();
     Clock::duration answered_after{};
-    core.on_message(message({{"call", "invoke"},
-                             {"command", "customer_portal_login"},
-                             {"args", {{"baseUrl", "http://127.0.0.1:" + std::to_string(port)},
-                                       {"account", "bench"},
-                                       {"password", "bench"}}}}),
-                    page, [&](const std::string&) {
-                        answered = true;
-                        answered_after = Clock::now() - sent;
-                    });
+    core.on_message(
+        message(
+            {{"call", "invoke"},
+             {"command", "customer_portal_login"},
+             {"args",
+              {{"baseUrl", "http://127.0.0.1:" + std::to_string(port)}, {"account", "bench"}, {"password", "bench"}}}}),
+        page, [&](const std::string&) {
+            answered = true;
+            answered_after = Clock::now() - sent;
+        });
 
     // Window operations keep coming while the login is held.
     Clock::duration slowest_op{};
@@ -145,11 +147,13 @@ int main() {
 
     std::printf("idle loop, %2lld s:                      longest stall %7.2f ms, 99th percentile %6.2f ms\n",
                 static_cast<long long>(hold.count()), ms(idle.worst), ms(idle.p99));
-    std::printf("login held %2lld s by a slow portal:     longest stall %7.2f ms, 99th percentile %6.2f ms "
-                "(%.2fx the idle loop's longest; goal < 50 ms)\n",
-                static_cast<long long>(hold.count()), ms(busy.worst), ms(busy.p99),
-                ms(idle.worst) > 0 ? ms(busy.worst) / ms(idle.worst) : 0.0);
-    std::printf("login answered on the UI thread after %.2f s; %d window operations answered meanwhile, slowest %.3f ms\n",
-                ms(answered_after) / 1000.0, ops, ms(slowest_op));
+    std::printf(
+        "login held %2lld s by a slow portal:     longest stall %7.2f ms, 99th percentile %6.2f ms "
+        "(%.2fx the idle loop's longest; goal < 50 ms)\n",
+        static_cast<long long>(hold.count()), ms(busy.worst), ms(busy.p99),
+        ms(idle.worst) > 0 ? ms(busy.worst) / ms(idle.worst) : 0.0);
+    std::printf(
+        "login answered on the UI thread after %.2f s; %d window operations answered meanwhile, slowest %.3f ms\n",
+        ms(answered_after) / 1000.0, ops, ms(slowest_op));
     return 0;
 }

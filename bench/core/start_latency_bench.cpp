@@ -57,7 +57,8 @@ int main() {
     const double s = p99_us(starts), w = p99_us(writes);
     std::printf("start_core p99 %.0f us (goal < 1000 us) while the previous core takes 3 s to end\n", s);
     std::printf("apply_config p99 %.0f us (baseline)\n", w);
-    std::printf("medians: start_core %.0f us, apply_config %.0f us\n", percentile_us(starts, 50), percentile_us(writes, 50));
+    std::printf("medians: start_core %.0f us, apply_config %.0f us\n", percentile_us(starts, 50),
+                percentile_us(writes, 50));
     std::printf("ratio start_core/apply_config p99: %.2f\n", s / w);
     std::printf("workers drained in %.2f s after the last answer\n", drain);
     return 0;

@@ -33,7 +33,8 @@ namespace {
 
 std::string_view trim_ows(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
     return s;
 }
 
@@ -122,7 +123,8 @@ private:
             status = 0;
             const auto space = line.find(' ');
             if (space != std::string_view::npos) {
-                for (std::size_t i = space + 1; i < line.size() && i < space + 4 && line[i] >= '0' && line[i] <= '9'; ++i)
+                for (std::size_t i = space + 1; i < line.size() && i < space + 4 && line[i] >= '0' && line[i] <= '9';
+                     ++i)
                     status = status * 10 + (line[i] - '0');
             }
             return;
@@ -137,8 +139,10 @@ private:
             std::size_t n = 0;
             bool digits = !value.empty() && value.size() < 19;
             for (char c : value) {
-                if (c < '0' || c > '9') digits = false;
-                else n = n * 10 + static_cast<std::size_t>(c - '0');
+                if (c < '0' || c > '9')
+                    digits = false;
+                else
+                    n = n * 10 + static_cast<std::size_t>(c - '0');
             }
             if (digits && n > body.capacity()) {
                 body.reserve(std::min(n, kMaxReserve));
@@ -221,9 +225,9 @@ std::unique_ptr<Transfer> start(const ClientProfile& profile, const std::string&
     bool ok = set(e, CURLOPT_URL, url.text.c_str()) && set(e, CURLOPT_PROTOCOLS_STR, "http,https") &&
               set(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") && set(e, CURLOPT_FOLLOWLOCATION, 0L) &&
               set(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) &&
-              set(e, CURLOPT_USERAGENT, profile.user_agent.c_str()) &&
-              set(e, CURLOPT_HTTPHEADER, t->request_headers) && set(e, CURLOPT_HTTP_CONTENT_DECODING, 0L) &&
-              set(e, CURLOPT_NOSIGNAL, 1L) && set(e, CURLOPT_SSL_SESSIONID_CACHE, 0L) &&
+              set(e, CURLOPT_USERAGENT, profile.user_agent.c_str()) && set(e, CURLOPT_HTTPHEADER, t->request_headers) &&
+              set(e, CURLOPT_HTTP_CONTENT_DECODING, 0L) && set(e, CURLOPT_NOSIGNAL, 1L) &&
+              set(e, CURLOPT_SSL_SESSIONID_CACHE, 0L) &&
               // Large reads: a subscription of many megabytes then takes a
               // few hundred receive calls rather than thousands.
               set(e, CURLOPT_BUFFERSIZE, kReceiveBuffer) &&
@@ -236,15 +240,15 @@ std::unique_ptr<Transfer> start(const ClientProfile& profile, const std::string&
               // The same rules for a proxy spoken to over TLS.
               set(e, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) &&
               set(e, CURLOPT_PROXY_SSL_VERIFYPEER, 1L) && set(e, CURLOPT_PROXY_SSL_VERIFYHOST, 2L) &&
-              set(e, CURLOPT_PROXY_CAINFO, static_cast<char*>(nullptr)) &&
-              clear_ca_path(e, CURLOPT_PROXY_CAPATH) && set(e, CURLOPT_PROXY_CAINFO_BLOB, &roots) &&
+              set(e, CURLOPT_PROXY_CAINFO, static_cast<char*>(nullptr)) && clear_ca_path(e, CURLOPT_PROXY_CAPATH) &&
+              set(e, CURLOPT_PROXY_CAINFO_BLOB, &roots) &&
               // The proxy is chosen here; an explicit (possibly empty) proxy
               // and no-proxy list keep the library from reading the
               // environment by its own rules.
               set(e, CURLOPT_PROXY, proxy.c_str()) && set(e, CURLOPT_NOPROXY, "") &&
-              set(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) &&
-              set(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header) && set(e, CURLOPT_HEADERDATA, t.get()) &&
-              set(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body) && set(e, CURLOPT_WRITEDATA, t.get());
+              set(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) && set(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header) &&
+              set(e, CURLOPT_HEADERDATA, t.get()) && set(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body) &&
+              set(e, CURLOPT_WRITEDATA, t.get());
     if (ok && method == Request::Method::post) {
         t->request_body = json_body.value_or("");
         ok = set(e, CURLOPT_POST, 1L) && set(e, CURLOPT_POSTFIELDS, t->request_body.data()) &&

@@ -138,7 +138,8 @@ bool entry_matches(std::string entry, const std::string& host, const std::option
     if (auto slash = entry.find('/'); slash != std::string::npos) {
         auto net = address(entry.substr(0, slash));
         const std::string len = entry.substr(slash + 1);
-        if (!net || !host_ip || len.empty() || len.size() > 3 || len.find_first_not_of("0123456789") != std::string::npos)
+        if (!net || !host_ip || len.empty() || len.size() > 3 ||
+            len.find_first_not_of("0123456789") != std::string::npos)
             return false;
         const int prefix = std::stoi(len) + (net->bits == 32 ? 96 : 0);
         return prefix <= 128 && same_prefix(*net, *host_ip, prefix);

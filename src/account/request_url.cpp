@@ -40,8 +40,10 @@ std::string prepared(std::string_view text) {
     // Percent-encoding starts after the authority, so a host stays as typed;
     // a reference without one ("/path", "page?x") is encoded throughout.
     std::size_t authority_start = std::string_view::npos;
-    if (const std::size_t s = text.find("://", b); s != std::string_view::npos && s < e) authority_start = s + 3;
-    else if (text.substr(b, 2) == "//") authority_start = b + 2;
+    if (const std::size_t s = text.find("://", b); s != std::string_view::npos && s < e)
+        authority_start = s + 3;
+    else if (text.substr(b, 2) == "//")
+        authority_start = b + 2;
     std::size_t authority_end = b;
     if (authority_start != std::string_view::npos) {
         authority_end = text.find_first_of("/?#", authority_start);
@@ -74,8 +76,8 @@ std::optional<std::string> leading_scheme(std::string_view text) {
     std::size_t i = 0;
     auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
     if (text.empty() || !alpha(text[0])) return std::nullopt;
-    while (i < text.size() && (alpha(text[i]) || (text[i] >= '0' && text[i] <= '9') || text[i] == '+' ||
-                               text[i] == '-' || text[i] == '.'))
+    while (i < text.size() &&
+           (alpha(text[i]) || (text[i] >= '0' && text[i] <= '9') || text[i] == '+' || text[i] == '-' || text[i] == '.'))
         ++i;
     if (i >= text.size() || text[i] != ':') return std::nullopt;
     return ascii_lowered(std::string(text.substr(0, i)));

@@ -21,10 +21,10 @@ enum class RunState { idle, starting, running, exited, failed };
 // What became of the core's current run, as far as the host knows it.
 struct CoreRun {
     RunState state = RunState::idle;
-    std::int64_t pid = -1;                // running or exited: the core's id
+    std::int64_t pid = -1;                      // running or exited: the core's id
     std::optional<platform::ExitStatus> ended;  // exited: how
-    std::string last_line;                // exited: its last non-empty output line
-    std::string error;                    // failed: the system's error text
+    std::string last_line;                      // exited: its last non-empty output line
+    std::string error;                          // failed: the system's error text
 };
 
 // The running core, guarded by a mutex. Start and stop work runs on detached

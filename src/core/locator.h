@@ -11,9 +11,9 @@ namespace reda::core {
 
 // Where the search looks; find_core() fills this from the running process.
 struct CorePlaces {
-    std::optional<std::string> env_value;      // DIZOZE_ROVADE, when set and valid
-    std::optional<platform::Path> exe_dir;     // directory of the running executable
-    platform::Path dev_dir;                    // fixed when the host was built
+    std::optional<std::string> env_value;   // DIZOZE_ROVADE, when set and valid
+    std::optional<platform::Path> exe_dir;  // directory of the running executable
+    platform::Path dev_dir;                 // fixed when the host was built
 };
 
 CorePlaces current_core_places();

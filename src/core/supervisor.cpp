@@ -24,7 +24,8 @@ Result<CommandResult> start_core(CoreState& state, std::string_view config) {
     if (!config_file) return Error{config_file.error()};
     auto core = find_core();
     if (!core) {
-        return CommandResult{true, true, "未找到 mihomo/clash 内核，已保存配置：" + platform::path_to_utf8(*config_file)};
+        return CommandResult{true, true,
+                             "未找到 mihomo/clash 内核，已保存配置：" + platform::path_to_utf8(*config_file)};
     }
     auto log = log_path();
     if (!log) return Error{log.error()};

@@ -22,11 +22,11 @@ struct WindowSettings {
     int height;
     int min_width;
     int min_height;
-    bool resizable;     // by the user dragging a border
+    bool resizable;  // by the user dragging a border
     bool maximizable;
     bool minimizable;
     bool closable;
-    bool decorated;     // system frame and title bar
+    bool decorated;  // system frame and title bar
     bool transparent;
     bool fullscreen;
     bool maximized;
@@ -34,7 +34,7 @@ struct WindowSettings {
     bool focused;
     bool always_on_top;
     bool skip_taskbar;
-    bool centered;      // false: the system places the window
+    bool centered;  // false: the system places the window
 };
 
 struct AppConfig {

@@ -9,8 +9,10 @@ std::string mismatch(const nlohmann::ordered_json& v) {
         case nlohmann::json::value_t::null: return "invalid type: null, expected a string";
         case nlohmann::json::value_t::boolean: return "invalid type: boolean `" + v.dump() + "`, expected a string";
         case nlohmann::json::value_t::number_integer:
-        case nlohmann::json::value_t::number_unsigned: return "invalid type: integer `" + v.dump() + "`, expected a string";
-        case nlohmann::json::value_t::number_float: return "invalid type: floating point `" + v.dump() + "`, expected a string";
+        case nlohmann::json::value_t::number_unsigned:
+            return "invalid type: integer `" + v.dump() + "`, expected a string";
+        case nlohmann::json::value_t::number_float:
+            return "invalid type: floating point `" + v.dump() + "`, expected a string";
         case nlohmann::json::value_t::array: return "invalid type: sequence, expected a string";
         case nlohmann::json::value_t::object: return "invalid type: map, expected a string";
         default: return "invalid type, expected a string";

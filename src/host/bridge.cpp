@@ -53,13 +53,18 @@ struct Command {
 
 const std::vector<Command>& command_table() {
     static const std::vector<Command> table = {
-        {"start_core", with_text("config", [](HostState& s, const std::string& c) { return settle(core::start_core(s.core, c)); })},
+        {"start_core",
+         with_text("config", [](HostState& s, const std::string& c) { return settle(core::start_core(s.core, c)); })},
         {"stop_core", [](HostState& s, const Json&, std::string_view) { return settle(core::stop_core(s.core)); }},
-        {"apply_config", with_text("config", [](HostState&, const std::string& c) { return settle(core::apply_config(c)); })},
-        {"select_proxy_node", with_text("name", [](HostState&, const std::string& n) { return settle(core::select_proxy_node(n)); })},
-        {"test_proxy_node", with_text("name", [](HostState&, const std::string& n) { return settle(core::test_proxy_node(n)); })},
+        {"apply_config",
+         with_text("config", [](HostState&, const std::string& c) { return settle(core::apply_config(c)); })},
+        {"select_proxy_node",
+         with_text("name", [](HostState&, const std::string& n) { return settle(core::select_proxy_node(n)); })},
+        {"test_proxy_node",
+         with_text("name", [](HostState&, const std::string& n) { return settle(core::test_proxy_node(n)); })},
         {"core_status", [](HostState&, const Json&, std::string_view) { return settle(core::core_status()); }},
-        {"core_health", [](HostState& s, const Json&, std::string_view) { return Settle::resolve(to_json(core::core_health(s.core))); }},
+        {"core_health", [](HostState& s, const Json&,
+                           std::string_view) { return Settle::resolve(to_json(core::core_health(s.core))); }},
         {"customer_portal_login",
          [](HostState&, const Json& args, std::string_view name) {
              auto base = read_text_arg(args, "baseUrl", name);
@@ -71,10 +76,12 @@ const std::vector<Command>& command_table() {
              auto r = account::customer_portal_login(*base, *user, *password);
              return r ? Settle::resolve(account::to_json(*r)) : Settle::reject(r.error());
          }},
-        {"fetch_subscription", with_text("url", [](HostState&, const std::string& url) {
-             auto r = account::fetch_subscription(url);
-             return r ? Settle::resolve(account::to_json(std::move(*r))) : Settle::reject(r.error());
-         })},
+        {"fetch_subscription", with_text("url",
+                                         [](HostState&, const std::string& url) {
+                                             auto r = account::fetch_subscription(url);
+                                             return r ? Settle::resolve(account::to_json(std::move(*r)))
+                                                      : Settle::reject(r.error());
+                                         })},
     };
     return table;
 }

@@ -89,7 +89,8 @@ std::string reply_text(const Settle& settle) {
 }
 
 Settle open_external_call(std::string_view url, const std::function<Status(std::string_view)>& open) {
-    if (!external_link_allowed(url)) return Settle::reject("refused to open " + std::string(url) + ": not an allowed address");
+    if (!external_link_allowed(url))
+        return Settle::reject("refused to open " + std::string(url) + ": not an allowed address");
     Status opened = open(url);
     if (!opened) return Settle::reject("failed to open: " + opened.error());
     return Settle::resolve(Json(nullptr));

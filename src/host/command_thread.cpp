@@ -31,8 +31,10 @@ CommandThread::~CommandThread() {
     const bool done = state_->idle.wait_for(lock, grace, [this] { return !state_->running; });
     std::thread worker = std::move(state_->worker);
     lock.unlock();
-    if (done) worker.join();
-    else worker.detach();
+    if (done)
+        worker.join();
+    else
+        worker.detach();
 }
 
 bool CommandThread::submit(Job job) {

@@ -46,7 +46,8 @@ void put_string(Buffered& out, const std::string& s) {
         const long n = platform::utf8_sequence_at(text, i);
         return n > 0 ? static_cast<std::size_t>(n) : std::size_t{0};
     };
-    const std::size_t written = write_json_string_checked(s, [&](std::string_view piece) { out.put(piece); }, sequence);
+    const std::size_t written = write_json_string_checked(
+        s, [&](std::string_view piece) { out.put(piece); }, sequence);
     if (written == s.size()) return;
     // Rare: the text stops being UTF-8. The library's replacement rules
     // finish it; they start afresh on a character boundary, so the result is

@@ -51,8 +51,10 @@ std::string_view content_type_for(std::string_view key) {
 std::optional<ServedFile> serve_page_path(std::string_view request_path, const AssetLookup& lookup) {
     if (request_path.ends_with('/')) request_path.remove_suffix(1);
     std::string path = percent_decode(request_path);
-    if (path.empty()) path = "index.html";
-    else if (path.front() == '/') path.erase(0, 1);
+    if (path.empty())
+        path = "index.html";
+    else if (path.front() == '/')
+        path.erase(0, 1);
 
     const std::string candidates[] = {"/" + path, "/" + path + ".html", "/" + path + "/index.html", "/index.html"};
     for (const std::string& key : candidates) {

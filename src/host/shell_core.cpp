@@ -32,7 +32,8 @@ ShellCore::Action ShellCore::on_message(std::string_view text, std::string_view 
     if (std::holds_alternative<DroppedCall>(call)) return Drop{};
     if (!on_page_origin(source)) return Answer{reply_text(Settle::reject(std::string(foreign_origin_text))), {}};
     if (auto* r = std::get_if<RefusedCall>(&call)) return Answer{reply_text(Settle::reject(r->text)), {}};
-    if (auto* o = std::get_if<OpenExternalCall>(&call)) return Answer{reply_text(open_external_call(o->url, open_)), {}};
+    if (auto* o = std::get_if<OpenExternalCall>(&call))
+        return Answer{reply_text(open_external_call(o->url, open_)), {}};
     if (auto* w = std::get_if<WindowCall>(&call)) return Answer{reply_text(Settle::resolve(Json(nullptr))), w->op};
 
     // A command: to the command thread, its answer back on the UI thread.

@@ -106,7 +106,7 @@ private:
     GOwned<WebKitWebsiteDataManager> data_manager_;
     GOwned<WebKitWebContext> context_;
     GOwned<WebKitUserContentManager> content_;
-    GtkWindow* window_ = nullptr;  // owned by GTK's toplevel list until destroyed
+    GtkWindow* window_ = nullptr;    // owned by GTK's toplevel list until destroyed
     WebKitWebView* view_ = nullptr;  // owned by the window
     std::unique_ptr<GdkEvent, GdkEventFree> last_press_;
     // Replies to calls that carried no key or another one. Holding them keeps
@@ -148,9 +148,9 @@ Status GtkShell::build() {
         return Error{"cannot register the host bridge's message handler"};
     g_signal_connect(content_.get(), (std::string("script-message-with-reply-received::") + message_channel).c_str(),
                      G_CALLBACK(&GtkShell::on_message), this);
-    const std::string script =
-        bridge_script(core_.key(), std::string("((handler) => handler.postMessage.bind(handler))(window.webkit.messageHandlers.") +
-                                message_channel + ")");
+    const std::string script = bridge_script(
+        core_.key(), std::string("((handler) => handler.postMessage.bind(handler))(window.webkit.messageHandlers.") +
+                         message_channel + ")");
     std::unique_ptr<WebKitUserScript, UserScriptUnref> user_script(
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
@@ -177,10 +177,11 @@ Status GtkShell::build() {
     // context and its buffers cost more memory than the page itself), a
     // document viewer's small caches, and none of the engines it never uses.
     webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    GOwned<WebKitSettings> settings(WEBKIT_SETTINGS(g_object_new(
-        WEBKIT_TYPE_SETTINGS, "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, "enable-webgl",
-        FALSE, "enable-media", FALSE, "enable-mediasource", FALSE, "enable-media-stream", FALSE, "enable-webaudio",
-        FALSE, "enable-page-cache", FALSE, "enable-dns-prefetching", FALSE, "enable-developer-extras", FALSE, nullptr)));
+    GOwned<WebKitSettings> settings(WEBKIT_SETTINGS(
+        g_object_new(WEBKIT_TYPE_SETTINGS, "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
+                     "enable-webgl", FALSE, "enable-media", FALSE, "enable-mediasource", FALSE, "enable-media-stream",
+                     FALSE, "enable-webaudio", FALSE, "enable-page-cache", FALSE, "enable-dns-prefetching", FALSE,
+                     "enable-developer-extras", FALSE, nullptr)));
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
                                          content_.get(), "settings", settings.get(), nullptr));
     if (view_ == nullptr) return Error{"cannot create the webview"};
@@ -212,8 +213,8 @@ void GtkShell::set_icon() {
     const std::string_view png = window_icon_png();
     GOwned<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
     if (!loader) return;
-    bool written = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(),
-                                           nullptr);
+    bool written =
+        gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
     if (gdk_pixbuf_loader_close(loader.get(), nullptr) && written) {
         if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader.get())) gtk_window_set_icon(window_, icon);
     }
@@ -256,8 +257,7 @@ void GtkShell::request_close() {
     if (window_ != nullptr) gtk_window_close(window_);
 }
 
-void GtkShell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                         gpointer self) {
+void GtkShell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
     auto* s = static_cast<GtkShell*>(self);
     // A crashed page is shown again; a page that keeps crashing is left blank.
     if (reason == WEBKIT_WEB_PROCESS_CRASHED && ++s->crashes_ <= 3) webkit_web_view_reload(view);
@@ -344,12 +344,8 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
 void GtkShell::window_op(WindowOp op) {
     if (window_ == nullptr) return;
     switch (op) {
-        case WindowOp::minimize:
-            gtk_window_iconify(window_);
-            break;
-        case WindowOp::toggle_maximize:
-            toggle_maximize();
-            break;
+        case WindowOp::minimize: gtk_window_iconify(window_); break;
+        case WindowOp::toggle_maximize: toggle_maximize(); break;
         case WindowOp::close:
             // From an idle callback: the view that sent the call is destroyed
             // with the window, which must not happen inside its own signal.
@@ -422,8 +418,7 @@ gboolean GtkShell::on_window_state(GtkWidget*, GdkEventWindowState* event, gpoin
 // The last primary press in the page, for a drag the page asks for next.
 gboolean GtkShell::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
     auto* s = static_cast<GtkShell*>(self);
-    if (event->button == GDK_BUTTON_PRIMARY)
-        s->last_press_.reset(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)));
+    if (event->button == GDK_BUTTON_PRIMARY) s->last_press_.reset(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)));
     return FALSE;  // the page still gets the press
 }
 

@@ -102,11 +102,12 @@ private:
 // "{system message} (0xHHHHHHHH)" for an HRESULT.
 std::string hresult_text(HRESULT hr) {
     wchar_t* buf = nullptr;
-    const DWORD n = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+    const DWORD n =
+        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
     std::wstring_view text(buf != nullptr ? buf : L"", buf != nullptr ? n : 0);
-    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.remove_suffix(1);
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
+        text.remove_suffix(1);
     std::string message = text.empty() ? "unknown error" : narrow(text);
     if (buf != nullptr) ::LocalFree(buf);
     char code[16];
@@ -275,8 +276,8 @@ Result<int> Win32Shell::run() {
     if (auto made = create_window(); !made) return Error{made.error()};
 
     Com<wv::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> done;
-    make_handler<wv::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, wv::iid_environment_completed,
-                 HRESULT, wv::ICoreWebView2Environment*>(
+    make_handler<wv::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, wv::iid_environment_completed, HRESULT,
+                 wv::ICoreWebView2Environment*>(
         done, [this](HRESULT r, wv::ICoreWebView2Environment* e) { return on_environment(r, e); });
     ::SetTimer(hwnd_, startup_timer, startup_limit_ms, nullptr);
     const HRESULT started = create_environment(nullptr, data_dir->c_str(), nullptr, done.get());
@@ -330,9 +331,9 @@ Status Win32Shell::create_window() {
     HINSTANCE inst = ::GetModuleHandleW(nullptr);
     big_icon_ = static_cast<HICON>(::LoadImageW(inst, MAKEINTRESOURCEW(1), IMAGE_ICON, ::GetSystemMetrics(SM_CXICON),
                                                 ::GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
-    small_icon_ = static_cast<HICON>(::LoadImageW(inst, MAKEINTRESOURCEW(1), IMAGE_ICON,
-                                                  ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON),
-                                                  LR_DEFAULTCOLOR));
+    small_icon_ =
+        static_cast<HICON>(::LoadImageW(inst, MAKEINTRESOURCEW(1), IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
+                                        ::GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = &Win32Shell::window_proc;
@@ -485,9 +486,8 @@ HRESULT Win32Shell::on_web_message(wv::ICoreWebView2WebMessageReceivedEventArgs*
         !envelope.contains("message") || !envelope["message"].is_string())
         return S_OK;
     const Json id = envelope["id"];
-    const ShellCore::Action action =
-        core_.on_message(envelope["message"].get_ref<const std::string&>(), source.utf8(),
-                         [this, id](const std::string& text) { answer(id, text); });
+    const ShellCore::Action action = core_.on_message(envelope["message"].get_ref<const std::string&>(), source.utf8(),
+                                                      [this, id](const std::string& text) { answer(id, text); });
     if (auto* now = std::get_if<ShellCore::Answer>(&action)) {
         answer(id, now->text);
         // Window operations act once answered, so closing never pulls the
@@ -525,15 +525,9 @@ HRESULT Win32Shell::on_new_window(wv::ICoreWebView2NewWindowRequestedEventArgs* 
 void Win32Shell::window_op(WindowOp op) {
     if (hwnd_ == nullptr) return;
     switch (op) {
-        case WindowOp::minimize:
-            ::ShowWindow(hwnd_, SW_MINIMIZE);
-            break;
-        case WindowOp::toggle_maximize:
-            ::ShowWindow(hwnd_, ::IsZoomed(hwnd_) ? SW_RESTORE : SW_MAXIMIZE);
-            break;
-        case WindowOp::close:
-            ::PostMessageW(hwnd_, WM_CLOSE, 0, 0);
-            break;
+        case WindowOp::minimize: ::ShowWindow(hwnd_, SW_MINIMIZE); break;
+        case WindowOp::toggle_maximize: ::ShowWindow(hwnd_, ::IsZoomed(hwnd_) ? SW_RESTORE : SW_MAXIMIZE); break;
+        case WindowOp::close: ::PostMessageW(hwnd_, WM_CLOSE, 0, 0); break;
         case WindowOp::drag: {
             // The system's own move loop, as if the press were on a caption
             // at the pointer. The webview holds the mouse capture; it lets go
@@ -611,9 +605,7 @@ LRESULT Win32Shell::on_message(UINT msg, WPARAM wp, LPARAM lp) {
                 if (!ready_) fail("the webview did not come up within 60 s", HRESULT_FROM_WIN32(ERROR_TIMEOUT));
             }
             return 0;
-        case WM_SIZE:
-            fit_webview();
-            return 0;
+        case WM_SIZE: fit_webview(); return 0;
         case WM_MOVE:
             if (controller_) controller_->NotifyParentWindowPositionChanged();
             return 0;
@@ -639,8 +631,7 @@ LRESULT Win32Shell::on_message(UINT msg, WPARAM wp, LPARAM lp) {
             hwnd_ = nullptr;
             ::PostQuitMessage(0);
             return 0;
-        default:
-            return ::DefWindowProcW(hwnd_, msg, wp, lp);
+        default: return ::DefWindowProcW(hwnd_, msg, wp, lp);
     }
 }
 

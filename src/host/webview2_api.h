@@ -52,7 +52,8 @@ struct ICoreWebView2WebResourceRequestedEventArgs : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) = 0;
 };
 struct ICoreWebView2WebResourceRequestedEventHandler : IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2WebResourceRequestedEventArgs* args) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender,
+                                             ICoreWebView2WebResourceRequestedEventArgs* args) = 0;
 };
 
 struct ICoreWebView2NavigationStartingEventArgs : IUnknown {
@@ -79,8 +80,8 @@ struct ICoreWebView2NewWindowRequestedEventHandler : IUnknown {
 };
 
 struct ICoreWebView2Environment : IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
-        HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) = 0;
+    virtual HRESULT STDMETHODCALLTYPE
+    CreateCoreWebView2Controller(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) = 0;
     virtual HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason,
                                                                 LPCWSTR headers,
                                                                 ICoreWebView2WebResourceResponse** response) = 0;
@@ -91,11 +92,11 @@ struct ICoreWebView2Controller : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) = 0;
     virtual HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) = 0;
-    REDA_SLOT(c4);   // get_ZoomFactor
-    REDA_SLOT(c5);   // put_ZoomFactor
-    REDA_SLOT(c6);   // add_ZoomFactorChanged
-    REDA_SLOT(c7);   // remove_ZoomFactorChanged
-    REDA_SLOT(c8);   // SetBoundsAndZoomFactor
+    REDA_SLOT(c4);  // get_ZoomFactor
+    REDA_SLOT(c5);  // put_ZoomFactor
+    REDA_SLOT(c6);  // add_ZoomFactorChanged
+    REDA_SLOT(c7);  // remove_ZoomFactorChanged
+    REDA_SLOT(c8);  // SetBoundsAndZoomFactor
     virtual HRESULT STDMETHODCALLTYPE MoveFocus(int reason) = 0;
     REDA_SLOT(c10);  // add_MoveFocusRequested
     REDA_SLOT(c11);  // remove_MoveFocusRequested
@@ -116,7 +117,7 @@ struct ICoreWebView2 : IUnknown {
     REDA_SLOT(w0);  // get_Settings
     REDA_SLOT(w1);  // get_Source
     virtual HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) = 0;
-    REDA_SLOT(w3);   // NavigateToString
+    REDA_SLOT(w3);  // NavigateToString
     virtual HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
                                                              EventRegistrationToken* token) = 0;
     REDA_SLOT(w5);   // remove_NavigationStarting
@@ -194,8 +195,8 @@ inline constexpr GUID iid_new_window_requested = {
     0xd4c185fe, 0xc81c, 0x4989, {0x97, 0xaf, 0x2d, 0x3f, 0xa7, 0xab, 0x56, 0x51}};
 
 // The loader's one entry point we use.
-using CreateEnvironmentFn = HRESULT(STDAPICALLTYPE*)(PCWSTR browser_folder, PCWSTR user_data_folder,
-                                                     ICoreWebView2EnvironmentOptions* options,
-                                                     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
+using CreateEnvironmentFn =
+    HRESULT(STDAPICALLTYPE*)(PCWSTR browser_folder, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
+                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
 
 }  // namespace reda::webview2

@@ -147,7 +147,8 @@ struct CaptureOutcome {
     bool timed_out = false;
     std::string error;
 };
-CaptureOutcome run_capture(std::string_view program, const std::vector<std::string>& args, std::chrono::milliseconds limit);
+CaptureOutcome run_capture(std::string_view program, const std::vector<std::string>& args,
+                           std::chrono::milliseconds limit);
 
 // This process's id.
 std::int64_t current_process_id();

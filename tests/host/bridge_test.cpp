@@ -30,7 +30,7 @@ TEST(Bridge, ArgumentErrorsNameTheKeyAndRunNothing) {
     const std::string missing =
         "invalid args `config` for command `start_core`: command start_core missing required key config";
     EXPECT_EQ(rejection(s, "start_core", Json::object()), missing);
-    EXPECT_EQ(rejection(s, "start_core", Json()), missing);            // args omitted
+    EXPECT_EQ(rejection(s, "start_core", Json()), missing);              // args omitted
     EXPECT_EQ(rejection(s, "start_core", Json::array({"x"})), missing);  // args not an object
     EXPECT_EQ(rejection(s, "start_core", Json(7)), missing);
 
@@ -40,8 +40,9 @@ TEST(Bridge, ArgumentErrorsNameTheKeyAndRunNothing) {
         EXPECT_EQ(text.rfind(prefix, 0), 0u) << text;
         EXPECT_GT(text.size(), prefix.size()) << text;
     }
-    EXPECT_EQ(rejection(s, "apply_config", Json{{"config", 5}}),
-              prefix.substr(0, prefix.find("start_core")) + "apply_config`: invalid type: integer `5`, expected a string");
+    EXPECT_EQ(
+        rejection(s, "apply_config", Json{{"config", 5}}),
+        prefix.substr(0, prefix.find("start_core")) + "apply_config`: invalid type: integer `5`, expected a string");
     EXPECT_EQ(rejection(s, "test_proxy_node", Json{{"Name", "x"}}),
               "invalid args `name` for command `test_proxy_node`: command test_proxy_node missing required key name");
     EXPECT_FALSE(std::filesystem::exists(box.config_file()));

@@ -31,7 +31,9 @@ void start(HostState& s, const std::string& config = "x") {
     ASSERT_TRUE(dispatch(s, "start_core", Json{{"config", config}}).resolved);
 }
 
-void settle_workers(HostState& s) { s.core.slot->serve(s.core.slot->draw_ticket(), [](auto&) {}); }
+void settle_workers(HostState& s) {
+    s.core.slot->serve(s.core.slot->draw_ticket(), [](auto&) {});
+}
 
 // Waits for the health state to become `state` and returns the record.
 Json health_once(HostState& s, const std::string& state) {
@@ -84,13 +86,19 @@ TEST(CoreHealth, CoresThatEndOnTheirOwn) {
         Json exit_code;
         std::string message;
     } cases[] = {
-        {"at once", {{"STAND_IN_EXIT_CODE", "3"}, {"STAND_IN_EXIT_TEXT", "info start\nfatal: permission denied\n\n"}},
-         3, "内核已退出（退出码 3）：fatal: permission denied"},
+        {"at once",
+         {{"STAND_IN_EXIT_CODE", "3"}, {"STAND_IN_EXIT_TEXT", "info start\nfatal: permission denied\n\n"}},
+         3,
+         "内核已退出（退出码 3）：fatal: permission denied"},
         {"no output", {{"STAND_IN_EXIT_CODE", "0"}}, 0, "内核已退出（退出码 0）"},
-        {"endless line", {{"STAND_IN_EXIT_CODE", "2"}, {"STAND_IN_EXIT_TEXT", "x"}, {"STAND_IN_EXIT_REPEAT", "100000"}},
-         2, "内核已退出（退出码 2）：" + long_line},
-        {"invalid UTF-8", {{"STAND_IN_EXIT_CODE", "1"}, {"STAND_IN_EXIT_TEXT", "bad \xff\xfe end\r\n"}},
-         1, "内核已退出（退出码 1）：bad \uFFFD\uFFFD end"},
+        {"endless line",
+         {{"STAND_IN_EXIT_CODE", "2"}, {"STAND_IN_EXIT_TEXT", "x"}, {"STAND_IN_EXIT_REPEAT", "100000"}},
+         2,
+         "内核已退出（退出码 2）：" + long_line},
+        {"invalid UTF-8",
+         {{"STAND_IN_EXIT_CODE", "1"}, {"STAND_IN_EXIT_TEXT", "bad \xff\xfe end\r\n"}},
+         1,
+         "内核已退出（退出码 1）：bad \uFFFD\uFFFD end"},
         {"signal", {{"STAND_IN_EXIT_CODE", "0"}, {"STAND_IN_EXIT_SIGNAL", "9"}}, nullptr, "内核已退出（信号 9）"},
     };
     for (const auto& c : cases) {

@@ -22,13 +22,29 @@ TEST(JsonText, MatchesTheLibraryDump) {
         return s + "\x7f";
     }();
     const Json cases[] = {
-        Json(nullptr), Json(true), Json(-12), Json(18446744073709551615ull), Json(0.1), Json(1e300),
-        Json(""), Json(all_controls), Json("quote \" and backslash \\ and slash /"),
-        Json("香港 01 — ✓ 😀"), Json("bad \xff\xfe" " bytes \xe9\x99 cut"), Json("\xef\xbb\xbf" "BOM kept"),
+        Json(nullptr),
+        Json(true),
+        Json(-12),
+        Json(18446744073709551615ull),
+        Json(0.1),
+        Json(1e300),
+        Json(""),
+        Json(all_controls),
+        Json("quote \" and backslash \\ and slash /"),
+        Json("香港 01 — ✓ 😀"),
+        Json("bad \xff\xfe"
+             " bytes \xe9\x99 cut"),
+        Json("\xef\xbb\xbf"
+             "BOM kept"),
         // escapes on every position of an eight-byte block, and at the very end
-        Json("a\"cdefgh\nijklmno\\pqrstuv\twxyz01\x01"), Json("abcdefg\""),
-        Json::array({1, "two", Json::object({{"k", Json::array()}})}), Json::object(),
-        Json::object({{"ok", true}, {"status", 200}, {"profile_title", "Didedu"}, {"text", "proxies:\n  - a\r\n"},
+        Json("a\"cdefgh\nijklmno\\pqrstuv\twxyz01\x01"),
+        Json("abcdefg\""),
+        Json::array({1, "two", Json::object({{"k", Json::array()}})}),
+        Json::object(),
+        Json::object({{"ok", true},
+                      {"status", 200},
+                      {"profile_title", "Didedu"},
+                      {"text", "proxies:\n  - a\r\n"},
                       {"message", "订阅请求完成：HTTP 200"}}),
         Json::object({{"ke\"y\n", "v"}, {"\xff", 1}}),
     };
@@ -38,8 +54,10 @@ TEST(JsonText, MatchesTheLibraryDump) {
 TEST(JsonText, RandomStringsMatchTheLibraryDump) {
     std::mt19937 rng(7);
     // Mostly plain text, with every kind of byte that needs care mixed in.
-    const std::string pieces[] = {"a", "proxies", " ", "\n", "\"", "\\", "\t", "\x1f", "\x7f", "é", "节点", "\xc3",
-                                  "\x80", "\xed\xa0\x80", "\xf0\x9f\x98\x80", "\xf8"};
+    const std::string pieces[] = {"a",    "proxies", " ",    "\n",           "\"",
+                                  "\\",   "\t",      "\x1f", "\x7f",         "é",
+                                  "节点", "\xc3",    "\x80", "\xed\xa0\x80", "\xf0\x9f\x98\x80",
+                                  "\xf8"};
     std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
     std::uniform_int_distribution<int> length(0, 80);
     for (int round = 0; round < 2000; ++round) {

@@ -11,9 +11,13 @@ TEST(NodeLatency, WorkedValues) {
         std::string name;
         unsigned latency;
     } cases[] = {
-        {"abc", 154}, {"", 40}, {"香港", 101}, {"HK-01", 149}, {std::string(1000, 'a'), 200},
-        {"cba", 154},                                  // order of bytes does not matter
-        {std::string(1, '\0'), 40},                    // NUL is a byte like any other
+        {"abc", 154},
+        {"", 40},
+        {"香港", 101},
+        {"HK-01", 149},
+        {std::string(1000, 'a'), 200},
+        {"cba", 154},                          // order of bytes does not matter
+        {std::string(1, '\0'), 40},            // NUL is a byte like any other
         {std::string(16843010, '\xff'), 114},  // 255 * 16843010 wraps to 254
     };
     for (const auto& c : cases) EXPECT_EQ(node_latency(c.name), c.latency) << c.name.size();

@@ -18,8 +18,8 @@ namespace {
 // most 10 s), so end of input finds it running.
 std::vector<std::string> run_bridge(Sandbox& box, const std::string& input, bool until_started = false) {
     std::ofstream(box.root / "in", std::ios::binary) << input;
-    const std::string wait = "; for i in $(seq 200); do grep -qs '^run ' " + (box.root / "events").string() +
-                             " && break; sleep 0.05; done";
+    const std::string wait =
+        "; for i in $(seq 200); do grep -qs '^run ' " + (box.root / "events").string() + " && break; sleep 0.05; done";
     const std::string cmd = "(cat " + (box.root / "in").string() + (until_started ? wait : "") + ") | " +
                             REDA_BRIDGE_EXE + " > " + (box.root / "out").string();
     EXPECT_EQ(std::system(cmd.c_str()), 0);
@@ -31,33 +31,36 @@ std::vector<std::string> run_bridge(Sandbox& box, const std::string& input, bool
 TEST(RedaBridge, AnswersEachLineInOrder) {
     Sandbox box;
     box.unset("DIZOZE_ROVADE");
-    auto out = run_bridge(box,
-                          R"({"command":"test_proxy_node","args":{"name":"abc"}})"
-                          "\n"
-                          R"({"command":"test_proxy_node","args":{"name":"香港"}})"
-                          "\n\n"
-                          R"({"command":"nope"})"
-                          "\n"
-                          R"({"command":"stop_core"})"
-                          "\n"
-                          "not json\n"
-                          R"({"command":"select_proxy_node","args":{}})"
-                          "\n");
+    auto out = run_bridge(box, R"({"command":"test_proxy_node","args":{"name":"abc"}})"
+                               "\n"
+                               R"({"command":"test_proxy_node","args":{"name":"香港"}})"
+                               "\n\n"
+                               R"({"command":"nope"})"
+                               "\n"
+                               R"({"command":"stop_core"})"
+                               "\n"
+                               "not json\n"
+                               R"({"command":"select_proxy_node","args":{}})"
+                               "\n");
     ASSERT_EQ(out.size(), 6u);
     EXPECT_EQ(out[0], R"({"resolve":{"ok":true,"dry_run":true,"message":"abc：154 ms"}})");
     EXPECT_EQ(out[1], R"({"resolve":{"ok":true,"dry_run":true,"message":"香港：101 ms"}})");
     EXPECT_EQ(out[2], R"({"reject":"command nope not found"})");
     EXPECT_EQ(out[3], R"({"resolve":{"ok":true,"dry_run":false,"message":"代理正在后台停止"}})");
     EXPECT_EQ(Json::parse(out[4]).begin().key(), "reject");
-    EXPECT_EQ(out[5],
-              R"({"reject":"invalid args `name` for command `select_proxy_node`: command select_proxy_node missing required key name"})");
+    EXPECT_EQ(
+        out[5],
+        R"({"reject":"invalid args `name` for command `select_proxy_node`: command select_proxy_node missing required key name"})");
     // One stop worker plus the exit sequence run twice at end of input.
     EXPECT_EQ(box.events(), std::vector<std::string>(3, "gsettings set org.gnome.system.proxy mode none"));
 }
 
 TEST(RedaBridge, EndOfInputEndsTheCoreItStarted) {
     Sandbox box;
-    auto out = run_bridge(box, R"({"command":"start_core","args":{"config":"mode: rule"}})" "\n", true);
+    auto out = run_bridge(box,
+                          R"({"command":"start_core","args":{"config":"mode: rule"}})"
+                          "\n",
+                          true);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0], R"({"resolve":{"ok":true,"dry_run":false,"message":"TUN 模式正在后台启动"}})");
     ASSERT_EQ(box.started_pids().size(), 1u);
@@ -82,8 +85,10 @@ TEST(RedaBridge, AHostKilledOutrightLeavesNoCore) {
         ::_exit(127);
     }
     ::close(in[0]);
-    const std::string calls = R"({"command":"start_core","args":{"config":"x"}})" "\n"
-                              R"({"command":"core_health"})" "\n";
+    const std::string calls = R"({"command":"start_core","args":{"config":"x"}})"
+                              "\n"
+                              R"({"command":"core_health"})"
+                              "\n";
     ASSERT_EQ(::write(in[1], calls.data(), calls.size()), static_cast<ssize_t>(calls.size()));
     ASSERT_TRUE(Sandbox::eventually([&] { return box.started_pids().size() == 1; }));
     const int core = box.started_pids()[0];
@@ -130,7 +135,8 @@ TEST(RedaBridge, CoreHealthForEveryState) {
     ASSERT_EQ(box.started_pids().size(), 1u);
     EXPECT_EQ(a[0], health_record("idle", nullptr, nullptr, "内核未运行"));
     EXPECT_NE(a[1]["state"], "idle");  // right after the start: starting or further, never idle
-    EXPECT_EQ(a[2], health_record("exited", box.started_pids()[0], 4, "内核已退出（退出码 4）：tun: operation not permitted"));
+    EXPECT_EQ(a[2], health_record("exited", box.started_pids()[0], 4,
+                                  "内核已退出（退出码 4）：tun: operation not permitted"));
 
     box.unset("STAND_IN_EXIT_CODE");
     auto b = healths({start, "pause", health, stop, health});

@@ -20,7 +20,9 @@ namespace {
 
 fs::path record_file(const Sandbox& box) { return box.runtime_dir() / "core.run"; }
 
-void settle_workers(HostState& s) { s.core.slot->serve(s.core.slot->draw_ticket(), [](auto&) {}); }
+void settle_workers(HostState& s) {
+    s.core.slot->serve(s.core.slot->draw_ticket(), [](auto&) {});
+}
 
 // The id of a process that has come and gone.
 std::int64_t dead_pid() {
@@ -76,8 +78,8 @@ TEST(RunRecord, RecordsThatNameNoLeftoverAreOnlyRemoved) {
     Sandbox box;
     platform::Process bystander = live_core(box);
     const std::int64_t gone = dead_pid();
-    const std::string own = core::format_run_record({::getpid(), platform::process_start_time(::getpid()).value(),
-                                                     "/usr/bin/mihomo", gone, 1});
+    const std::string own = core::format_run_record(
+        {::getpid(), platform::process_start_time(::getpid()).value(), "/usr/bin/mihomo", gone, 1});
     const struct {
         const char* name;
         std::string text;

@@ -29,7 +29,7 @@ TEST(RuntimeFiles, TextIsStoredByteForByte) {
     HostState s;
     const std::string texts[] = {
         std::string(5000, 'x'),
-        "a: 1\r\nb:\t\"香港\"\r\n",   // CRLF, tab, non-ASCII: unchanged, nothing added
+        "a: 1\r\nb:\t\"香港\"\r\n",  // CRLF, tab, non-ASCII: unchanged, nothing added
         std::string("nul\0inside", 10),
         "",
     };

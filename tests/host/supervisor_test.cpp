@@ -73,7 +73,7 @@ TEST(Supervisor, StartReplacesTheRunningCoreAndAppendsToTheLog) {
     settle_workers(s);
     auto ev = box.events();
     EXPECT_EQ(ev[ev.size() - 2], "gsettings set org.gnome.system.proxy mode none");  // proxy off first,
-    EXPECT_EQ(ev.back(), "term " + std::to_string(second));                        // then the core ends
+    EXPECT_EQ(ev.back(), "term " + std::to_string(second));                          // then the core ends
     EXPECT_EQ(s.core.slot->held_pid(), -1);
 }
 
@@ -102,7 +102,7 @@ TEST(Supervisor, StartsAndStopsTakeEffectInCommandOrder) {
     resolved(s, "start_core", Json{{"config", "last"}});
     settle_workers(s);
     EXPECT_NE(s.core.slot->held_pid(), -1);  // the last command was a start
-    reda::host::run_exit_sequence(s);  // waits for the start handed out before it
+    reda::host::run_exit_sequence(s);        // waits for the start handed out before it
     EXPECT_EQ(s.core.slot->held_pid(), -1);
     EXPECT_TRUE(Sandbox::own_children().empty());
 }
@@ -182,8 +182,13 @@ TEST(Supervisor, FirstOutputLine) {
     const struct {
         std::string out, line;
     } cases[] = {
-        {"", "mihomo core ready"}, {"v1\r\nmore", "v1"}, {"v1\nmore", "v1"}, {"v1", "v1"},
-        {"\n", ""}, {"a\r\r\n", "a\r"}, {"bad\xff\n", "bad\xEF\xBF\xBD"},
+        {"", "mihomo core ready"},
+        {"v1\r\nmore", "v1"},
+        {"v1\nmore", "v1"},
+        {"v1", "v1"},
+        {"\n", ""},
+        {"a\r\r\n", "a\r"},
+        {"bad\xff\n", "bad\xEF\xBF\xBD"},
     };
     for (const auto& c : cases) EXPECT_EQ(reda::core::first_output_line(c.out), c.line) << c.out;
 }

@@ -12,14 +12,21 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalInvalidPrefix) {
     } cases[] = {
         {"plain", "plain"},
         {"香港", "香港"},
-        {"a\xFF" "b", "a" + fffd + "b"},
-        {"\xE9\xA6", fffd},                         // truncated 3-byte sequence: one replacement
-        {"\xE9\xA6" "x", fffd + "x"},
-        {"\xC0\xAF", fffd + fffd},                   // overlong form: each byte invalid
-        {"\xED\xA0\x80", fffd + fffd + fffd},        // surrogate
-        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},    // 4-byte emoji
+        {"a\xFF"
+         "b",
+         "a" + fffd + "b"},
+        {"\xE9\xA6", fffd},  // truncated 3-byte sequence: one replacement
+        {"\xE9\xA6"
+         "x",
+         fffd + "x"},
+        {"\xC0\xAF", fffd + fffd},                        // overlong form: each byte invalid
+        {"\xED\xA0\x80", fffd + fffd + fffd},             // surrogate
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},         // 4-byte emoji
         {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // beyond U+10FFFF
-        {"\xEF\xBB\xBF" "bom", "\xEF\xBB\xBF" "bom"},  // a BOM is kept
+        {"\xEF\xBB\xBF"
+         "bom",
+         "\xEF\xBB\xBF"
+         "bom"},  // a BOM is kept
     };
     for (const auto& c : cases) {
         EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;

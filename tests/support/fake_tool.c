@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
         line[n++] = '\n';
         int fd = open(log, O_WRONLY | O_APPEND | O_CREAT, 0644);
         if (fd >= 0) {
-            if (write(fd, line, n) < 0) { /* nothing to report to */ }
+            if (write(fd, line, n) < 0) { /* nothing to report to */
+            }
             close(fd);
         }
     }

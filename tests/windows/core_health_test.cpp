@@ -35,7 +35,9 @@ Json health_once(HostState& s, const std::string& state) {
 
 void start(HostState& s) { ASSERT_TRUE(dispatch(s, "start_core", Json{{"config", "x"}}).resolved); }
 
-void settle_workers(HostState& s) { s.core.slot->serve(s.core.slot->draw_ticket(), [](auto&) {}); }
+void settle_workers(HostState& s) {
+    s.core.slot->serve(s.core.slot->draw_ticket(), [](auto&) {});
+}
 
 fs::path record_file(const Sandbox& box) { return box.runtime_dir() / "core.run"; }
 
@@ -52,14 +54,17 @@ std::int64_t dead_pid(const Sandbox& box) {
 TEST(CoreHealthWindows, EveryState) {
     Sandbox box;
     HostState s;
-    EXPECT_EQ(health(s), (Json{{"state", "idle"}, {"pid", nullptr}, {"exit_code", nullptr}, {"message", "内核未运行"}}));
+    EXPECT_EQ(health(s),
+              (Json{{"state", "idle"}, {"pid", nullptr}, {"exit_code", nullptr}, {"message", "内核未运行"}}));
 
     box.set("STAND_IN_EXIT_CODE", "3");
     box.set("STAND_IN_EXIT_TEXT", "starting\r\nwintun: access denied\r\n");
     start(s);
     Json exited = health_once(s, "exited");
     ASSERT_TRUE(Sandbox::eventually([&] { return box.started_pids().size() == 1; }));
-    EXPECT_EQ(exited, (Json{{"state", "exited"}, {"pid", box.started_pids()[0]}, {"exit_code", 3},
+    EXPECT_EQ(exited, (Json{{"state", "exited"},
+                            {"pid", box.started_pids()[0]},
+                            {"exit_code", 3},
                             {"message", "内核已退出（退出码 3）：wintun: access denied"}}));
 
     box.unset("STAND_IN_EXIT_CODE");
@@ -109,8 +114,8 @@ TEST(CoreHealthWindows, LeftoverCoreIsEndedAndOthersAreLeftAlone) {
     ASSERT_TRUE(leftover.ok() && bystander.ok());
     const auto gone = dead_pid(box);
     auto record = [&](const platform::Process& p, std::uint64_t shift) {
-        return core::format_run_record({p.id(), platform::process_start_time(p.id()).value() + shift,
-                                        STAND_IN_CORE, gone, 1});
+        return core::format_run_record(
+            {p.id(), platform::process_start_time(p.id()).value() + shift, STAND_IN_CORE, gone, 1});
     };
     // Another process under the recorded id: only the record goes.
     std::ofstream(record_file(box), std::ios::binary) << record(*bystander, 1);

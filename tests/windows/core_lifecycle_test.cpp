@@ -29,7 +29,9 @@ Json result(bool ok, bool dry_run, const std::string& message) {
     return Json{{"ok", ok}, {"dry_run", dry_run}, {"message", message}};
 }
 
-void settle_workers(HostState& s) { s.core.slot->serve(s.core.slot->draw_ticket(), [](auto&) {}); }
+void settle_workers(HostState& s) {
+    s.core.slot->serve(s.core.slot->draw_ticket(), [](auto&) {});
+}
 
 }  // namespace
 
@@ -87,16 +89,16 @@ TEST(CoreLifecycle, LogFileSharing) {
 
     // A reader with full sharing does not stop the core from logging, and the
     // core's handles let others read, write and delete the file.
-    HANDLE reader = ::CreateFileW(box.log_file().c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS, 0,
-                                  nullptr);
+    HANDLE reader =
+        ::CreateFileW(box.log_file().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_ALWAYS, 0, nullptr);
     ASSERT_NE(reader, INVALID_HANDLE_VALUE);
     resolved(s, "start_core", Json{{"config", "x"}});
     ASSERT_TRUE(Sandbox::eventually([&] { return Sandbox::lines(box.log_file()).size() == 2; }));
     ::CloseHandle(reader);
-    HANDLE writer = ::CreateFileW(box.log_file().c_str(), GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
-                                  nullptr);
+    HANDLE writer =
+        ::CreateFileW(box.log_file().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_NE(writer, INVALID_HANDLE_VALUE);
     if (writer != INVALID_HANDLE_VALUE) ::CloseHandle(writer);
     reda::host::run_exit_sequence(s);

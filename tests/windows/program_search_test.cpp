@@ -52,13 +52,13 @@ TEST(ProgramSearch, PathsAreUsedAsGivenWithExeTriedFirst) {
     const struct {
         std::string program, expected;
     } cases[] = {
-        {dir + "\\core", dir + "\\core.exe"},           // ".exe" completion
-        {dir + "\\both", dir + "\\both.exe"},           // ".exe" wins over the bare file
-        {dir + "\\plain", dir + "\\plain"},             // nothing with .exe: as given
-        {dir + "\\core.EXE", dir + "\\core.EXE"},       // ends in .exe, any case: as given
-        {dir + "\\missing", dir + "\\missing"},         // missing: still as given
-        {dir + "\\v1.2", dir + "\\v1.2"},               // a dot is no extension rule here
-        {dir + "/core", dir + "/core.exe"},             // forward slashes count as directory parts
+        {dir + "\\core", dir + "\\core.exe"},      // ".exe" completion
+        {dir + "\\both", dir + "\\both.exe"},      // ".exe" wins over the bare file
+        {dir + "\\plain", dir + "\\plain"},        // nothing with .exe: as given
+        {dir + "\\core.EXE", dir + "\\core.EXE"},  // ends in .exe, any case: as given
+        {dir + "\\missing", dir + "\\missing"},    // missing: still as given
+        {dir + "\\v1.2", dir + "\\v1.2"},          // a dot is no extension rule here
+        {dir + "/core", dir + "/core.exe"},        // forward slashes count as directory parts
     };
     for (const auto& c : cases) EXPECT_EQ(found(c.program), c.expected) << c.program;
 }
@@ -69,12 +69,12 @@ TEST(ProgramSearch, BareNamesFollowTheSearchOrder) {
     touch(a / "tool.exe");
     touch(b / "tool.exe");
     touch(b / "other.exe");
-    touch(a / "noext");         // no .exe: a bare name without a dot never finds it
-    touch(a / "data.v2");       // a name with a dot is taken as it is
+    touch(a / "noext");    // no .exe: a bare name without a dot never finds it
+    touch(a / "data.v2");  // a name with a dot is taken as it is
     box.set("PATH", text(a) + ";;relative;\"" + text(b) + "\"");
 
-    EXPECT_EQ(found("tool"), text(a / "tool.exe"));   // PATH in order
-    EXPECT_EQ(found("other"), text(b / "other.exe")); // quoted entries work
+    EXPECT_EQ(found("tool"), text(a / "tool.exe"));    // PATH in order
+    EXPECT_EQ(found("other"), text(b / "other.exe"));  // quoted entries work
     EXPECT_EQ(found("noext"), "<none>");
     EXPECT_EQ(found("data.v2"), text(a / "data.v2"));
     EXPECT_EQ(found("tool.exe"), text(a / "tool.exe"));
@@ -128,8 +128,8 @@ TEST(CoreSearch, TheLastStageAsksWhereAboutSixNames) {
     reda::core::CorePlaces places{std::nullopt, box.root / "app", box.root / "dev"};
 
     EXPECT_EQ(reda::core::find_core_in(places), std::nullopt);
-    const std::vector<std::string> all = {"where mihomo",     "where mihomo.exe", "where clash-meta",
-                                          "where clash-meta.exe", "where clash",  "where clash.exe"};
+    const std::vector<std::string> all = {"where mihomo",         "where mihomo.exe", "where clash-meta",
+                                          "where clash-meta.exe", "where clash",      "where clash.exe"};
     EXPECT_EQ(box.events(), all);
 
     touch(bin / "clash-meta.exe");
@@ -144,10 +144,13 @@ TEST(CoreSearch, CandidatesUseWindowsJoining) {
     reda::core::CorePlaces places{std::nullopt, app, dev};
     std::vector<std::string> got;
     for (const auto& c : reda::core::core_candidates(places)) got.push_back(text(c));
-    const std::vector<std::string> expected = {
-        text(app) + "\\bin\\mihomo", text(app) + "\\bin\\mihomo.exe", text(app) + "\\mihomo",
-        text(app) + "\\mihomo.exe",  text(dev) + "\\bin\\mihomo",     text(dev) + "\\bin\\mihomo.exe",
-        text(dev) + "\\bin\\windows\\mihomo.exe"};
+    const std::vector<std::string> expected = {text(app) + "\\bin\\mihomo",
+                                               text(app) + "\\bin\\mihomo.exe",
+                                               text(app) + "\\mihomo",
+                                               text(app) + "\\mihomo.exe",
+                                               text(dev) + "\\bin\\mihomo",
+                                               text(dev) + "\\bin\\mihomo.exe",
+                                               text(dev) + "\\bin\\windows\\mihomo.exe"};
     EXPECT_EQ(got, expected);
 
     touch(dev / "bin" / "windows" / "mihomo.exe");

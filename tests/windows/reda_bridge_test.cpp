@@ -22,7 +22,8 @@ BridgeRun start_bridge(Sandbox& box, const std::string& input) {
     HANDLE read_end = nullptr;
     EXPECT_TRUE(::CreatePipe(&read_end, &run.input, &sa, 0));
     ::SetHandleInformation(run.input, HANDLE_FLAG_INHERIT, 0);
-    HANDLE out = ::CreateFileW((box.root / "out").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
+    HANDLE out =
+        ::CreateFileW((box.root / "out").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
@@ -50,7 +51,8 @@ DWORD finish(BridgeRun& run) {
     return code;
 }
 
-const std::string start_call = R"({"command":"start_core","args":{"config":"mode: rule"}})" "\n";
+const std::string start_call = R"({"command":"start_core","args":{"config":"mode: rule"}})"
+                               "\n";
 
 }  // namespace
 

@@ -30,7 +30,8 @@ TEST(RuntimeFilesWindows, ApplyConfigAnswersTheJoinedPath) {
         auto r = dispatch(s, "apply_config", Json{{"config", "mode: rule\n"}});
         ASSERT_TRUE(r.resolved) << r.value.dump();
         const std::string expected = text(box.root) + "\\tmp\\vavaze-raru\\config.yaml";
-        EXPECT_EQ(r.value.dump(), Json({{"ok", true}, {"dry_run", true}, {"message", "配置已写入：" + expected}}).dump());
+        EXPECT_EQ(r.value.dump(),
+                  Json({{"ok", true}, {"dry_run", true}, {"message", "配置已写入：" + expected}}).dump());
         EXPECT_EQ(Sandbox::read(expected), "mode: rule\n");
     }
 }
@@ -39,11 +40,7 @@ TEST(RuntimeFilesWindows, TextIsStoredByteForByte) {
     Sandbox box;
     HostState s;
     const std::string texts[] = {
-        std::string(70000, 'x'),
-        "a: 1\r\nb:\t\"香港\"\r\n",
-        "lf only\n",
-        std::string("nul\0inside", 10),
-        "",
+        std::string(70000, 'x'), "a: 1\r\nb:\t\"香港\"\r\n", "lf only\n", std::string("nul\0inside", 10), "",
     };
     for (const auto& t : texts) {
         ASSERT_TRUE(dispatch(s, "apply_config", Json{{"config", t}}).resolved);

@@ -200,7 +200,9 @@ class MessageArgs final : public Object<wv::ICoreWebView2WebMessageReceivedEvent
 public:
     MessageArgs(std::string source, std::string text) : source_(std::move(source)), text_(std::move(text)) {}
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override { return give(out, source_); }
-    HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* out) override { return give(out, text_); }  // not used by the shell
+    HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* out) override {
+        return give(out, text_);
+    }  // not used by the shell
     HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* out) override { return give(out, text_); }
 
 private:
@@ -261,12 +263,28 @@ public:
     UNUSED_SLOT(w1)
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
     UNUSED_SLOT(w3)
-    HRESULT STDMETHODCALLTYPE add_NavigationStarting(wv::ICoreWebView2NavigationStartingEventHandler* h, wv::EventRegistrationToken* token) override {
+    HRESULT STDMETHODCALLTYPE add_NavigationStarting(wv::ICoreWebView2NavigationStartingEventHandler* h,
+                                                     wv::EventRegistrationToken* token) override {
         return subscribe("navigation_handler", navigation, h, token);
     }
-    UNUSED_SLOT(w5) UNUSED_SLOT(w6) UNUSED_SLOT(w7) UNUSED_SLOT(w8) UNUSED_SLOT(w9) UNUSED_SLOT(w10)
-    UNUSED_SLOT(w11) UNUSED_SLOT(w12) UNUSED_SLOT(w13) UNUSED_SLOT(w14) UNUSED_SLOT(w15) UNUSED_SLOT(w16)
-    UNUSED_SLOT(w17) UNUSED_SLOT(w18) UNUSED_SLOT(w19) UNUSED_SLOT(w20) UNUSED_SLOT(w21) UNUSED_SLOT(w22)
+    UNUSED_SLOT(w5)
+    UNUSED_SLOT(w6)
+    UNUSED_SLOT(w7)
+    UNUSED_SLOT(w8)
+    UNUSED_SLOT(w9)
+    UNUSED_SLOT(w10)
+    UNUSED_SLOT(w11)
+    UNUSED_SLOT(w12)
+    UNUSED_SLOT(w13)
+    UNUSED_SLOT(w14)
+    UNUSED_SLOT(w15)
+    UNUSED_SLOT(w16)
+    UNUSED_SLOT(w17)
+    UNUSED_SLOT(w18)
+    UNUSED_SLOT(w19)
+    UNUSED_SLOT(w20)
+    UNUSED_SLOT(w21)
+    UNUSED_SLOT(w22)
     UNUSED_SLOT(w23)
     HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
         LPCWSTR text, wv::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) override {
@@ -281,23 +299,44 @@ public:
         });
         return S_OK;
     }
-    UNUSED_SLOT(w25) UNUSED_SLOT(w26) UNUSED_SLOT(w27) UNUSED_SLOT(w28)
+    UNUSED_SLOT(w25)
+    UNUSED_SLOT(w26)
+    UNUSED_SLOT(w27)
+    UNUSED_SLOT(w28)
     HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
         record("answer " + utf8(json));
         return S_OK;
     }
     UNUSED_SLOT(w30)
-    HRESULT STDMETHODCALLTYPE add_WebMessageReceived(wv::ICoreWebView2WebMessageReceivedEventHandler* h, wv::EventRegistrationToken* token) override {
+    HRESULT STDMETHODCALLTYPE add_WebMessageReceived(wv::ICoreWebView2WebMessageReceivedEventHandler* h,
+                                                     wv::EventRegistrationToken* token) override {
         return subscribe("message_handler", message, h, token);
     }
-    UNUSED_SLOT(w32) UNUSED_SLOT(w33) UNUSED_SLOT(w34) UNUSED_SLOT(w35) UNUSED_SLOT(w36) UNUSED_SLOT(w37)
-    UNUSED_SLOT(w38) UNUSED_SLOT(w39) UNUSED_SLOT(w40)
-    HRESULT STDMETHODCALLTYPE add_NewWindowRequested(wv::ICoreWebView2NewWindowRequestedEventHandler* h, wv::EventRegistrationToken* token) override {
+    UNUSED_SLOT(w32)
+    UNUSED_SLOT(w33)
+    UNUSED_SLOT(w34)
+    UNUSED_SLOT(w35)
+    UNUSED_SLOT(w36)
+    UNUSED_SLOT(w37)
+    UNUSED_SLOT(w38)
+    UNUSED_SLOT(w39)
+    UNUSED_SLOT(w40)
+    HRESULT STDMETHODCALLTYPE add_NewWindowRequested(wv::ICoreWebView2NewWindowRequestedEventHandler* h,
+                                                     wv::EventRegistrationToken* token) override {
         return subscribe("new_window_handler", new_window, h, token);
     }
-    UNUSED_SLOT(w42) UNUSED_SLOT(w43) UNUSED_SLOT(w44) UNUSED_SLOT(w45) UNUSED_SLOT(w46) UNUSED_SLOT(w47)
-    UNUSED_SLOT(w48) UNUSED_SLOT(w49) UNUSED_SLOT(w50) UNUSED_SLOT(w51)
-    HRESULT STDMETHODCALLTYPE add_WebResourceRequested(wv::ICoreWebView2WebResourceRequestedEventHandler* h, wv::EventRegistrationToken* token) override {
+    UNUSED_SLOT(w42)
+    UNUSED_SLOT(w43)
+    UNUSED_SLOT(w44)
+    UNUSED_SLOT(w45)
+    UNUSED_SLOT(w46)
+    UNUSED_SLOT(w47)
+    UNUSED_SLOT(w48)
+    UNUSED_SLOT(w49)
+    UNUSED_SLOT(w50)
+    UNUSED_SLOT(w51)
+    HRESULT STDMETHODCALLTYPE add_WebResourceRequested(wv::ICoreWebView2WebResourceRequestedEventHandler* h,
+                                                       wv::EventRegistrationToken* token) override {
         return subscribe("resource_handler", resource, h, token);
     }
     UNUSED_SLOT(w53)
@@ -345,10 +384,22 @@ public:
         bounds_ = r;
         return S_OK;
     }
-    UNUSED_SLOT(c4) UNUSED_SLOT(c5) UNUSED_SLOT(c6) UNUSED_SLOT(c7) UNUSED_SLOT(c8)
+    UNUSED_SLOT(c4)
+    UNUSED_SLOT(c5)
+    UNUSED_SLOT(c6)
+    UNUSED_SLOT(c7)
+    UNUSED_SLOT(c8)
     HRESULT STDMETHODCALLTYPE MoveFocus(int) override { return S_OK; }
-    UNUSED_SLOT(c10) UNUSED_SLOT(c11) UNUSED_SLOT(c12) UNUSED_SLOT(c13) UNUSED_SLOT(c14) UNUSED_SLOT(c15)
-    UNUSED_SLOT(c16) UNUSED_SLOT(c17) UNUSED_SLOT(c18) UNUSED_SLOT(c19)
+    UNUSED_SLOT(c10)
+    UNUSED_SLOT(c11)
+    UNUSED_SLOT(c12)
+    UNUSED_SLOT(c13)
+    UNUSED_SLOT(c14)
+    UNUSED_SLOT(c15)
+    UNUSED_SLOT(c16)
+    UNUSED_SLOT(c17)
+    UNUSED_SLOT(c18)
+    UNUSED_SLOT(c19)
     HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE Close() override {
         record("controller closed");
@@ -384,8 +435,7 @@ public:
         });
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason,
-                                                        LPCWSTR headers,
+    HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
                                                         wv::ICoreWebView2WebResourceResponse** out) override {
         auto* r = new Response();
         r->status = status;
@@ -478,9 +528,9 @@ void window_facts(HWND w) {
     ::GetWindowTextW(w, title, 128);
     record("window " + std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top) +
            " caption=" + std::to_string((style & WS_CAPTION) == WS_CAPTION) +
-           " sizing=" + std::to_string((style & WS_THICKFRAME) != 0) + " visible=" + std::to_string(::IsWindowVisible(w) != 0) +
-           " min=" + std::to_string(mm.ptMinTrackSize.x) + "x" + std::to_string(mm.ptMinTrackSize.y) + " title=" +
-           utf8(title));
+           " sizing=" + std::to_string((style & WS_THICKFRAME) != 0) +
+           " visible=" + std::to_string(::IsWindowVisible(w) != 0) + " min=" + std::to_string(mm.ptMinTrackSize.x) +
+           "x" + std::to_string(mm.ptMinTrackSize.y) + " title=" + utf8(title));
 }
 
 void play() {
@@ -541,9 +591,11 @@ void play_slow() {
     const std::string key = extract_key(v->script);
     auto call = [key](const std::string& fields) { return keyed(key, fields); };
     const std::string portal = utf8(env(L"REDA_WV2_PORTAL"));
-    send(1, page, call("\"call\":\"invoke\",\"command\":\"customer_portal_login\",\"args\":{\"baseUrl\":\"" + portal +
-                       "\",\"account\":\"a\",\"password\":\"b\"}"));
-    send(2, page, call("\"call\":\"invoke\",\"command\":\"apply_config\",\"args\":{\"config\":\"queued behind the login\"}"));
+    send(1, page,
+         call("\"call\":\"invoke\",\"command\":\"customer_portal_login\",\"args\":{\"baseUrl\":\"" + portal +
+              "\",\"account\":\"a\",\"password\":\"b\"}"));
+    send(2, page,
+         call("\"call\":\"invoke\",\"command\":\"apply_config\",\"args\":{\"config\":\"queued behind the login\"}"));
     later(1000, [w, page, call] {
         const DWORD start = ::GetTickCount();
         send(3, page, call("\"call\":\"minimize\""));
@@ -568,13 +620,15 @@ HRESULT STDMETHODCALLTYPE WebView::Navigate(LPCWSTR uri) {
 
 }  // namespace
 
-extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
-    PCWSTR browser_folder, PCWSTR user_data_folder, wv::ICoreWebView2EnvironmentOptions* options,
-    wv::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
-    const DWORD attributes = user_data_folder != nullptr ? ::GetFileAttributesW(user_data_folder) : INVALID_FILE_ATTRIBUTES;
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
+    CreateCoreWebView2EnvironmentWithOptions(PCWSTR browser_folder, PCWSTR user_data_folder,
+                                             wv::ICoreWebView2EnvironmentOptions* options,
+                                             wv::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+    const DWORD attributes =
+        user_data_folder != nullptr ? ::GetFileAttributesW(user_data_folder) : INVALID_FILE_ATTRIBUTES;
     record("environment browser=" + std::string(browser_folder == nullptr ? "default" : "given") +
-           " options=" + std::string(options == nullptr ? "none" : "given") + " data=" +
-           utf8(user_data_folder != nullptr ? user_data_folder : L"") + " exists=" +
+           " options=" + std::string(options == nullptr ? "none" : "given") +
+           " data=" + utf8(user_data_folder != nullptr ? user_data_folder : L"") + " exists=" +
            std::to_string(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0));
     if (HRESULT hr = step("create"); FAILED(hr)) return hr;
     done->AddRef();

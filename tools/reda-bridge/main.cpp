@@ -17,9 +17,8 @@ using reda::host::Json;
 // value rather than building the whole line first (a subscription can be large).
 void write_answer(std::ostream& out, const reda::host::Settle& s) {
     out << (s.resolved ? "{\"resolve\":" : "{\"reject\":");
-    reda::host::write_json(s.value, [&](std::string_view piece) {
-        out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-    });
+    reda::host::write_json(
+        s.value, [&](std::string_view piece) { out.write(piece.data(), static_cast<std::streamsize>(piece.size())); });
     out << "}\n" << std::flush;
 }
 

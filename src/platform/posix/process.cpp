@@ -106,7 +106,8 @@ bool wait_child(Process::Impl& c, std::chrono::milliseconds limit) {
         }
         auto now = Clock::now();
         if (now >= deadline) return false;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) + std::chrono::milliseconds(1);
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) + std::chrono::milliseconds(1);
         if (pidfd >= 0) {
             pollfd p{pidfd, POLLIN, 0};
             ::poll(&p, 1, static_cast<int>(left.count()));
@@ -330,7 +331,8 @@ Result<int> run_quiet(std::string_view program, const std::vector<std::string>& 
     return *child->wait_for(std::chrono::milliseconds(-1));
 }
 
-CaptureOutcome run_capture(std::string_view program, const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+CaptureOutcome run_capture(std::string_view program, const std::vector<std::string>& args,
+                           std::chrono::milliseconds limit) {
     CaptureOutcome outcome;
     int out_pipe[2], err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
@@ -360,7 +362,8 @@ CaptureOutcome run_capture(std::string_view program, const std::vector<std::stri
     while (open_count > 0) {
         auto now = Clock::now();
         if (now >= deadline) break;
-        int wait_ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) + 1;
+        int wait_ms =
+            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) + 1;
         int n = ::poll(fds, 2, wait_ms);
         if (n < 0) {
             if (errno == EINTR) continue;

@@ -26,7 +26,8 @@ bool wait_gone(int pidfd, pid_t pid, std::chrono::milliseconds limit) {
             pollfd p{pidfd, POLLIN, 0};
             int left = -1;
             if (limit.count() >= 0) {
-                auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+                auto ms =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
                 left = static_cast<int>(std::max<long long>(ms.count(), 0));
             }
             int r = ::poll(&p, 1, left);

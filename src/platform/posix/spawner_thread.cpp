@@ -17,7 +17,9 @@ struct Job {
 // static destructor and ends only with the process.
 class Spawner {
 public:
-    Spawner() { std::thread([this] { loop(); }).detach(); }
+    Spawner() {
+        std::thread([this] { loop(); }).detach();
+    }
 
     void run(const std::function<void()>& job) {
         Job entry{&job};

@@ -51,7 +51,8 @@ Result<std::string> read_file_tail(const Path& p, std::uint64_t from, std::size_
     std::size_t got = 0;
     while (got < out.size()) {
         DWORD n = 0;
-        if (!::ReadFile(file.get(), out.data() + got, static_cast<DWORD>(out.size() - got), &n, nullptr) || n == 0) break;
+        if (!::ReadFile(file.get(), out.data() + got, static_cast<DWORD>(out.size() - got), &n, nullptr) || n == 0)
+            break;
         got += n;
     }
     out.resize(got);

@@ -36,7 +36,9 @@ protected:
 TEST_F(BridgeCommandsTest, RedaBridgeSignsInAndDownloads) {
     http::Server portal([](const http::Request& req, http::Connection& c) {
         if (req.target == "/api/app/login")
-            c.send(http::answer(200, R"({"ok":true,"id":"7","account":"alice","url":"u","subscription_url":"s","message":"登录成功","token":"t"})"));
+            c.send(http::answer(
+                200,
+                R"({"ok":true,"id":"7","account":"alice","url":"u","subscription_url":"s","message":"登录成功","token":"t"})"));
         else
             c.send(http::answer(200, "vmess://节点\n", {{"profile-title", "Gold"}}));
     });
@@ -46,10 +48,12 @@ TEST_F(BridgeCommandsTest, RedaBridgeSignsInAndDownloads) {
     nlohmann::json refused = {{"command", "fetch_subscription"}, {"args", {{"url", "ftp://localhost/x"}}}};
     auto out = run_bridge(login.dump() + "\n" + fetch.dump() + "\n" + refused.dump() + "\n");
     ASSERT_EQ(out.size(), 3u);
-    EXPECT_EQ(out[0],
-              R"({"resolve":{"ok":true,"id":"7","account":"alice","url":"u","subscription_url":"s","message":"登录成功"}})");
-    EXPECT_EQ(out[1],
-              R"({"resolve":{"ok":true,"status":200,"profile_title":"Gold","text":"vmess://节点\n","message":"订阅请求完成：HTTP 200"}})");
+    EXPECT_EQ(
+        out[0],
+        R"({"resolve":{"ok":true,"id":"7","account":"alice","url":"u","subscription_url":"s","message":"登录成功"}})");
+    EXPECT_EQ(
+        out[1],
+        R"({"resolve":{"ok":true,"status":200,"profile_title":"Gold","text":"vmess://节点\n","message":"订阅请求完成：HTTP 200"}})");
     EXPECT_EQ(out[2], R"j({"reject":"builder error for url (ftp://localhost/x)"})j");
     ASSERT_EQ(portal.requests().size(), 2u);
     EXPECT_EQ(portal.requests()[0].body, R"({"account":"alice","password":"s3cret"})");
@@ -64,12 +68,17 @@ TEST_F(BridgeCommandsTest, ArgumentsAreReadInOrderBeforeAnythingIsSent) {
         const char* rejection;
     };
     const Case cases[] = {
-        {"customer_portal_login", {{"baseUrl", portal.url()}},
-         "invalid args `account` for command `customer_portal_login`: command customer_portal_login missing required key account"},
-        {"customer_portal_login", {{"baseUrl", portal.url()}, {"account", "a"}, {"password", 5}},
+        {"customer_portal_login",
+         {{"baseUrl", portal.url()}},
+         "invalid args `account` for command `customer_portal_login`: command customer_portal_login missing required "
+         "key account"},
+        {"customer_portal_login",
+         {{"baseUrl", portal.url()}, {"account", "a"}, {"password", 5}},
          "invalid args `password` for command `customer_portal_login`: invalid type: integer `5`, expected a string"},
-        {"customer_portal_login", {{"account", "a"}, {"password", "p"}},
-         "invalid args `baseUrl` for command `customer_portal_login`: command customer_portal_login missing required key baseUrl"},
+        {"customer_portal_login",
+         {{"account", "a"}, {"password", "p"}},
+         "invalid args `baseUrl` for command `customer_portal_login`: command customer_portal_login missing required "
+         "key baseUrl"},
         {"fetch_subscription", host::Json::object(),
          "invalid args `url` for command `fetch_subscription`: command fetch_subscription missing required key url"},
     };

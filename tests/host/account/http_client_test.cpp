@@ -14,8 +14,8 @@ using account::fetch_subscription;
 class HttpClientTest : public AccountTest {};
 
 TEST_F(HttpClientTest, LoginRequestCarriesTheProfileHeadersAndTheRawBody) {
-    http::Server server(http::always(http::answer(
-        200, R"({"ok":true,"id":"1","account":"a","url":"","subscription_url":"","message":""})")));
+    http::Server server(http::always(
+        http::answer(200, R"({"ok":true,"id":"1","account":"a","url":"","subscription_url":"","message":""})")));
     auto r = customer_portal_login(server.url("/portal//"), "用户\"1\\", "p@ss\n密码\x01");
     ASSERT_TRUE(r) << r.error();
 

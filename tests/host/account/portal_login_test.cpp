@@ -34,7 +34,8 @@ TEST_F(PortalLoginTest, AWellFormedAnswerBecomesTheRecordWhateverItsOk) {
         {R"( {"message":"欢迎","extra":{"ok":1,"nested":[null]},"subscription_url":"https://s.example/sub?t=1",
              "url":"https://p.example","account":"alice","id":"42","ok":true,"more":[1,2]} )",
          R"({"ok":true,"id":"42","account":"alice","url":"https://p.example","subscription_url":"https://s.example/sub?t=1","message":"欢迎"})"},
-        {"{\"ok\":false,\"id\":\"\",\"account\":\"bob\",\"url\":\"\",\"subscription_url\":\"\",\"message\":\"密码错误\"}\r\n",
+        {"{\"ok\":false,\"id\":\"\",\"account\":\"bob\",\"url\":\"\",\"subscription_url\":\"\",\"message\":"
+         "\"密码错误\"}\r\n",
          R"({"ok":false,"id":"","account":"bob","url":"","subscription_url":"","message":"密码错误"})"},
     };
     for (const auto& c : cases) {
@@ -80,9 +81,10 @@ TEST_F(PortalLoginTest, AnswersOutside2xxBecomeARefusalRecordAndAreNotFollowed) 
         http::Server server(http::always(http::answer(status, R"({"ok":true,"id":"x"})", headers)));
         auto r = customer_portal_login(server.url(), "账户 A", "pw");
         ASSERT_TRUE(r) << status << ": " << r.error();
-        EXPECT_EQ(account::to_json(*r).dump(),
-                  R"({"ok":false,"id":"","account":"账户 A","url":"","subscription_url":"","message":"登录失败：HTTP )" +
-                      std::to_string(status) + "\"}");
+        EXPECT_EQ(
+            account::to_json(*r).dump(),
+            R"({"ok":false,"id":"","account":"账户 A","url":"","subscription_url":"","message":"登录失败：HTTP )" +
+                std::to_string(status) + "\"}");
         EXPECT_EQ(server.requests().size(), 1u) << status;
     }
 }

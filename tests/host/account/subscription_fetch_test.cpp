@@ -42,7 +42,14 @@ TEST_F(SubscriptionFetchTest, AnyStatusIsARecordWithTheBodyAsText) {
         {200, "", {}, ""},
         {200, "ss://node#香港\n", {{"content-type", "text/plain; charset=iso-8859-1"}}, "ss://node#香港\n"},
         {200, "\xEF\xBB\xBFvmess://a", {}, "\xEF\xBB\xBFvmess://a"},  // the byte-order mark stays
-        {200, "a\xFF" "b\xE4\xBD" "c", {}, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c"},
+        {200,
+         "a\xFF"
+         "b\xE4\xBD"
+         "c",
+         {},
+         "a\xEF\xBF\xBD"
+         "b\xEF\xBF\xBD"
+         "c"},
         {404, "<h1>no such plan</h1>", {}, "<h1>no such plan</h1>"},
         {503, "busy", {}, "busy"},
     };
@@ -95,11 +102,16 @@ TEST_F(SubscriptionFetchTest, TenRedirectsAreFollowedAndAnEleventhFails) {
 TEST_F(SubscriptionFetchTest, RedirectTargetsAreResolvedAndLimitedToHttp) {
     http::Server target(http::always(http::answer(200, "moved here")));
     http::Server server([&](const http::Request& req, http::Connection& c) {
-        if (req.target == "/elsewhere") c.send(http::answer(302, "", {{"location", target.url("/landing")}}));
-        else if (req.target == "/relative") c.send(http::answer(307, "", {{"location", "../elsewhere"}}));
-        else if (req.target == "/ftp") c.send(http::answer(302, "", {{"location", "ftp://localhost/file"}}));
-        else if (req.target == "/no-location") c.send(http::answer(302, "stay"));
-        else c.send(http::answer(404));
+        if (req.target == "/elsewhere")
+            c.send(http::answer(302, "", {{"location", target.url("/landing")}}));
+        else if (req.target == "/relative")
+            c.send(http::answer(307, "", {{"location", "../elsewhere"}}));
+        else if (req.target == "/ftp")
+            c.send(http::answer(302, "", {{"location", "ftp://localhost/file"}}));
+        else if (req.target == "/no-location")
+            c.send(http::answer(302, "stay"));
+        else
+            c.send(http::answer(404));
     });
     auto moved = fetch_subscription(server.url("/relative"));
     ASSERT_TRUE(moved) << moved.error();

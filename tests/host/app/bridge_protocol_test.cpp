@@ -14,12 +14,12 @@ std::string message(const Json& fields) { return fields.dump(); }
 
 TEST(BridgeProtocol, CallsWithoutTheKeyAreDropped) {
     const std::string texts[] = {
-        message({{"call", "invoke"}, {"command", "stop_core"}}),                       // no key
-        message({{"key", ""}, {"call", "invoke"}, {"command", "stop_core"}}),          // empty
-        message({{"key", "ffeeddccbbaa99887766554433221100"}, {"call", "close"}}),    // another key
-        message({{"key", key.substr(0, 31)}, {"call", "close"}}),                      // a prefix
+        message({{"call", "invoke"}, {"command", "stop_core"}}),                    // no key
+        message({{"key", ""}, {"call", "invoke"}, {"command", "stop_core"}}),       // empty
+        message({{"key", "ffeeddccbbaa99887766554433221100"}, {"call", "close"}}),  // another key
+        message({{"key", key.substr(0, 31)}, {"call", "close"}}),                   // a prefix
         message({{"key", key + "0"}, {"call", "close"}}),
-        message({{"key", 42}, {"call", "close"}}),                                     // not a text
+        message({{"key", 42}, {"call", "close"}}),  // not a text
         "not json",
         "[\"" + key + "\"]",
         "",
@@ -28,9 +28,9 @@ TEST(BridgeProtocol, CallsWithoutTheKeyAreDropped) {
 }
 
 TEST(BridgeProtocol, KeyedCallsAreRead) {
-    auto invoke = parse_call(message({{"key", key}, {"call", "invoke"}, {"command", "start_core"},
-                                      {"args", {{"config", "mode: rule"}}}}),
-                             key);
+    auto invoke = parse_call(
+        message({{"key", key}, {"call", "invoke"}, {"command", "start_core"}, {"args", {{"config", "mode: rule"}}}}),
+        key);
     ASSERT_TRUE(std::holds_alternative<CommandCall>(invoke));
     EXPECT_EQ(std::get<CommandCall>(invoke).command, "start_core");
     EXPECT_EQ(std::get<CommandCall>(invoke).args, Json({{"config", "mode: rule"}}));

@@ -18,11 +18,11 @@ TEST(ExternalLink, ThePatternDecidesWhatOpens) {
         {"mailto:xy", true},
         {"mailto:x@example.org", true},
         {"tel:12", true},
-        {"https://例子.测试/路径", true},       // Unicode letters are word characters
+        {"https://例子.测试/路径", true},  // Unicode letters are word characters
         {"https://é.fr", true},
-        {"https://_x", true},                  // so is the underscore
-        {"https://a\nb", false},               // the last part stops at a line feed
-        {"https://ab\n", true},                // only the start is anchored
+        {"https://_x", true},     // so is the underscore
+        {"https://a\nb", false},  // the last part stops at a line feed
+        {"https://ab\n", true},   // only the start is anchored
         {"mailto:x", false},
         {"tel:1", false},
         {"https://", false},
@@ -33,10 +33,10 @@ TEST(ExternalLink, ThePatternDecidesWhatOpens) {
         {"ftp://example.org/file", false},
         {"file:///etc/passwd", false},
         {"javascript:alert(1)", false},
-        {"HTTPS://example.org", false},        // schemes compare exactly
+        {"HTTPS://example.org", false},  // schemes compare exactly
         {" https://example.org", false},
         {"", false},
-        {"https://\xff\xfe", false},           // not UTF-8
+        {"https://\xff\xfe", false},  // not UTF-8
     };
     for (const Case& c : cases) EXPECT_EQ(external_link_allowed(c.url), c.opens) << c.url;
 }

@@ -41,18 +41,18 @@ TEST(PageServing, AnswersEveryPathFromTheEmbeddedFiles) {
         {"/index.html", "/index.html"},
         {"/styles.css", "/styles.css"},
         {"/app.js", "/app.js"},
-        {"/app.js/", "/app.js"},              // one trailing slash removed
-        {"/about", "/about.html"},            // ".html" appended
-        {"/docs", "/docs/index.html"},        // "/index.html" appended
+        {"/app.js/", "/app.js"},        // one trailing slash removed
+        {"/about", "/about.html"},      // ".html" appended
+        {"/docs", "/docs/index.html"},  // "/index.html" appended
         {"/docs/", "/docs/index.html"},
-        {"/missing.css", "/index.html"},      // unknown: the page document
+        {"/missing.css", "/index.html"},  // unknown: the page document
         {"/deep/unknown/path", "/index.html"},
         {"//", "/index.html"},
-        {"/a%20b.css", "/a b.css"},           // percent-decoded
+        {"/a%20b.css", "/a b.css"},  // percent-decoded
         {"/%E6%96%B0.js", "/新.js"},
         {"/%61pp.js", "/app.js"},
         {"/app%2Ejs", "/app.js"},
-        {"/%zz", "/index.html"},              // a broken escape stays literal
+        {"/%zz", "/index.html"},  // a broken escape stays literal
     };
     for (const Case& c : cases) {
         auto served = serve_page_path(c.path, page.lookup());

@@ -127,8 +127,7 @@ TEST(ShellCore, EachMessageGetsItsAction) {
     ShellCore core = f.make();
     auto sink = [](const std::string&) { FAIL() << "no command here"; };
 
-    EXPECT_TRUE(std::holds_alternative<ShellCore::Drop>(
-        core.on_message(Json{{"call", "close"}}.dump(), page, sink)));
+    EXPECT_TRUE(std::holds_alternative<ShellCore::Drop>(core.on_message(Json{{"call", "close"}}.dump(), page, sink)));
     EXPECT_TRUE(std::holds_alternative<ShellCore::Drop>(
         core.on_message(Json{{"key", std::string(32, '0')}, {"call", "close"}}.dump(), page, sink)));
 
@@ -143,15 +142,20 @@ TEST(ShellCore, EachMessageGetsItsAction) {
         {{{"call", "toggleMaximize"}}, page, R"({"resolve":null})", WindowOp::toggle_maximize},
         {{{"call", "drag"}}, page, R"({"resolve":null})", WindowOp::drag},
         {{{"call", "close"}}, "REDA://Reda.Localhost/", R"({"resolve":null})", WindowOp::close},
-        {{{"call", "close"}}, "https://reda.localhost.evil.example/", R"({"reject":")" +
-                                                                         std::string(foreign_origin_text) + "\"}",
+        {{{"call", "close"}},
+         "https://reda.localhost.evil.example/",
+         R"({"reject":")" + std::string(foreign_origin_text) + "\"}",
          std::nullopt},
-        {{{"call", "invoke"}, {"command", "stop_core"}}, "https://reda.localhost/",
-         R"({"reject":")" + std::string(foreign_origin_text) + "\"}", std::nullopt},
+        {{{"call", "invoke"}, {"command", "stop_core"}},
+         "https://reda.localhost/",
+         R"({"reject":")" + std::string(foreign_origin_text) + "\"}",
+         std::nullopt},
         {{{"call", "dance"}}, page, R"({"reject":"invalid bridge call: unknown call kind dance"})", std::nullopt},
         {{{"call", "openExternal"}, {"url", "https://a.example/x"}}, page, R"({"resolve":null})", std::nullopt},
-        {{{"call", "openExternal"}, {"url", "ftp://a.example/x"}}, page,
-         R"({"reject":"refused to open ftp://a.example/x: not an allowed address"})", std::nullopt},
+        {{{"call", "openExternal"}, {"url", "ftp://a.example/x"}},
+         page,
+         R"({"reject":"refused to open ftp://a.example/x: not an allowed address"})",
+         std::nullopt},
     };
     for (const Case& c : cases) {
         auto action = core.on_message(msg(core, c.fields), c.source, sink);
@@ -181,8 +185,8 @@ TEST(ShellCore, CommandsRunOffTheUiThreadInOrderAndAnswerOnIt) {
     f.ui.run_until([&] { return answers.size() == 20; });
     ASSERT_EQ(answers.size(), 20u);
     for (int i = 0; i < 20; ++i) {
-        EXPECT_EQ(answers[i], R"({"resolve":{"command":"c)" + std::to_string(i) + R"(","args":{"i":)" +
-                                  std::to_string(i) + "}}}");
+        EXPECT_EQ(answers[i],
+                  R"({"resolve":{"command":"c)" + std::to_string(i) + R"(","args":{"i":)" + std::to_string(i) + "}}}");
         EXPECT_EQ(answered_on[i], f.ui_thread);
         EXPECT_NE(f.command_threads[i], f.ui_thread);
         EXPECT_EQ(f.command_threads[i], f.command_threads[0]);  // one thread, one at a time
@@ -273,8 +277,8 @@ TEST(ShellCore, TheTopFrameStaysHome) {
         {"", Navigation::cancel},
     };
     for (auto [uri, expected] : cases) EXPECT_EQ(core.on_navigation(uri), expected) << uri;
-    EXPECT_EQ(f.opened, (std::vector<std::string>{"https://portal.example/register", "mailto:xy",
-                                                  "https://reda.localhost/"}));
+    EXPECT_EQ(f.opened,
+              (std::vector<std::string>{"https://portal.example/register", "mailto:xy", "https://reda.localhost/"}));
 }
 
 }  // namespace

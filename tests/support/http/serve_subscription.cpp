@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
     std::string body;
     body.reserve(size);
     for (int i = 0; body.size() < size; ++i)
-        body += "vmess://node-" + std::to_string(i) + "@example.invalid:443?security=tls&type=ws#节点" + std::to_string(i) + "\n";
+        body += "vmess://node-" + std::to_string(i) + "@example.invalid:443?security=tls&type=ws#节点" +
+                std::to_string(i) + "\n";
     // Cut to size on a character boundary, padding with ASCII, so the
     // document stays valid UTF-8 as a real one is.
     body.resize(size);

@@ -62,8 +62,10 @@ int main(int argc, char** argv) {
     const std::string certs = argv[1];
     const std::string large = http::answer(200, large_subscription(), {{"profile-title", "TLS Plan"}});
     const auto tls_handler = [&large](const http::Request& req, http::Connection& c) {
-        if (req.target == "/sub") c.send(large);
-        else c.send(http::answer(404));
+        if (req.target == "/sub")
+            c.send(large);
+        else
+            c.send(http::answer(404));
     };
     http::Server plain(serve_plain);
     http::Server trusted(tls_handler, files(certs, "localhost"));

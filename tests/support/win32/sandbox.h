@@ -88,8 +88,8 @@ public:
         set("DIZOZE_ROVADE", STAND_IN_CORE);
         unset("FAKE_TOOL_EXIT");
         unset("STAND_IN_MODE");
-        for (const char* k : {"STAND_IN_EXIT_CODE", "STAND_IN_EXIT_TEXT", "STAND_IN_EXIT_REPEAT", "STAND_IN_EXIT_AFTER_MS",
-                              "STAND_IN_EXIT_SIGNAL"})
+        for (const char* k : {"STAND_IN_EXIT_CODE", "STAND_IN_EXIT_TEXT", "STAND_IN_EXIT_REPEAT",
+                              "STAND_IN_EXIT_AFTER_MS", "STAND_IN_EXIT_SIGNAL"})
             unset(k);
     }
     ~Sandbox() {
