@@ -1,9 +1,7 @@
 # The desktop application. Windows builds its own shell (windows.cmake); all
 # that follows is the Linux build: GTK 3 + WebKitGTK 4.1.
 if(WIN32)
-  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/windows.cmake)
-    include(${CMAKE_CURRENT_SOURCE_DIR}/windows.cmake)
-  endif()
+  include(${CMAKE_CURRENT_SOURCE_DIR}/windows.cmake)
   return()
 endif()
 

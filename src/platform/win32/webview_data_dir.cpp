@@ -15,7 +15,7 @@ Result<Path> webview_data_dir(std::string_view folder_name) {
         if (base != nullptr) ::CoTaskMemFree(base);
         return Error{"the local application-data folder is unknown: " + error_text(static_cast<int>(hr & 0xFFFF))};
     }
-    Path dir = Path(base) / widen(folder_name);
+    Path dir = Path(base) / win32::widen(folder_name);
     ::CoTaskMemFree(base);
     if (!::CreateDirectoryW(dir.c_str(), nullptr)) {
         const DWORD err = ::GetLastError();
