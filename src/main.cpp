@@ -4,10 +4,10 @@
 #include <string>
 
 #include "core/run_record.h"
-#include "host/app_config.h"
-#include "host/bridge.h"
-#include "host/host_state.h"
-#include "host/shell.h"
+#include "host/app/app_config.h"
+#include "host/commands/command_table.h"
+#include "host/commands/host_state.h"
+#include "host/shells/shell.h"
 #include "platform/platform.h"
 
 int main() {

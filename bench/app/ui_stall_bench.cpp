@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "host/bridge.h"
-#include "host/glib_ui_post.h"
-#include "host/shell_core.h"
+#include "host/commands/command_table.h"
+#include "host/shells/glib_ui_post.h"
+#include "host/app/shell_core.h"
 
 namespace {
 

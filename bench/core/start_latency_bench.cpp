@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "host/bridge.h"
+#include "host/commands/command_table.h"
 #include "sandbox.h"
 
 using Clock = std::chrono::steady_clock;

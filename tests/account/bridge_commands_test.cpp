@@ -2,7 +2,7 @@
 #include <cstdlib>
 
 #include "account_fixture.h"
-#include "host/bridge.h"
+#include "host/commands/command_table.h"
 
 namespace reda::test {
 namespace {

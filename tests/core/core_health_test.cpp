@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "core/core_state.h"
-#include "host/bridge.h"
+#include "host/commands/command_table.h"
 #include "sandbox.h"
 
 using reda::host::dispatch;

@@ -5,7 +5,7 @@
 #include <sys/wait.h>
 
 #include "core/run_record.h"
-#include "host/bridge.h"
+#include "host/commands/command_table.h"
 #include "sandbox.h"
 
 using reda::host::dispatch;

@@ -2,7 +2,7 @@
 #include <sys/stat.h>
 
 #include "core/runtime_files.h"
-#include "host/bridge.h"
+#include "host/commands/command_table.h"
 #include "sandbox.h"
 
 using reda::host::dispatch;

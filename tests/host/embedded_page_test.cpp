@@ -5,8 +5,8 @@
 #include <sstream>
 #include <string>
 
-#include "host/assets.h"
-#include "host/page_serving.h"
+#include "host/app/assets.h"
+#include "host/app/page_serving.h"
 
 namespace reda::host {
 namespace {

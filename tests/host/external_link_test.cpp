@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "host/external_link.h"
+#include "host/app/external_link.h"
 
 namespace reda::host {
 namespace {

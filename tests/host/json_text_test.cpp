@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "host/json_text.h"
+#include "host/commands/json_text.h"
 
 using reda::host::Json;
 using reda::host::json_text;

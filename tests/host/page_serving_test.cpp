@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "host/page_serving.h"
+#include "host/app/page_serving.h"
 
 namespace reda::host {
 namespace {

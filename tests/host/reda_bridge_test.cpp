@@ -4,7 +4,7 @@
 
 #include "platform/platform.h"
 
-#include "host/bridge.h"
+#include "host/commands/command_table.h"
 #include "sandbox.h"
 
 using reda::host::Json;

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/shell_core.h"
+#include "host/app/shell_core.h"
 
 namespace reda::host {
 namespace {

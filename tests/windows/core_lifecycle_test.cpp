@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/supervisor.h"
-#include "host/bridge.h"
+#include "host/commands/command_table.h"
 #include "sandbox.h"
 
 using reda::host::dispatch;

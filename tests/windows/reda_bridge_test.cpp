@@ -2,7 +2,7 @@
 // ended at end of input, and no core left behind when the host is ended outright.
 #include <gtest/gtest.h>
 
-#include "host/bridge.h"
+#include "host/commands/command_table.h"
 #include "sandbox.h"
 
 using reda::test::Sandbox;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/runtime_files.h"
-#include "host/bridge.h"
+#include "host/commands/command_table.h"
 #include "sandbox.h"
 
 using reda::host::dispatch;

@@ -19,7 +19,7 @@
 #include <string>
 #include <tuple>
 
-#include "host/webview2_api.h"
+#include "host/shells/webview2_api.h"
 
 namespace wv = reda::webview2;
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "core/run_record.h"
-#include "host/bridge.h"
-#include "host/json_text.h"
+#include "host/commands/command_table.h"
+#include "host/commands/json_text.h"
 
 namespace {
 

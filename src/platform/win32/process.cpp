@@ -142,8 +142,6 @@ struct StdHandles {
     HANDLE in = nullptr, out = nullptr, err = nullptr;
 };
 
-// Starts the program; the caller holds the spawn lock and passes inheritable
-// handles (or null ones).
 // The job every core joins. Its one handle is never inherited and lives as
 // long as this process: when the process ends in any way, a crash included,
 // the system closes it and ends the cores still in the job. Without a job
@@ -163,8 +161,9 @@ HANDLE core_job() {
     return job;
 }
 
-// With `in_core_job`, the child is started suspended and joins the core job
-// before it runs any code.
+// Starts the program; the caller holds the spawn lock and passes inheritable
+// handles (or null ones). With `in_core_job`, the child is started suspended
+// and joins the core job before it runs any code.
 Result<Process> create_locked(std::string_view program, const std::vector<std::string>& args, StdHandles io,
                               bool in_core_job = false) {
     auto resolved = find_program(program);

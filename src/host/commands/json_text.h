@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/bridge.h"
+#include "host/commands/command_table.h"
 
 namespace reda::host {
 

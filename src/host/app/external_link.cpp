@@ -1,4 +1,4 @@
-#include "host/external_link.h"
+#include "host/app/external_link.h"
 
 #include <algorithm>
 #include <optional>
@@ -16,7 +16,7 @@ struct Range {
 };
 
 constexpr Range word_ranges[] = {
-#include "host/external_link_word_ranges.inc"
+#include "host/app/external_link_word_ranges.inc"
 };
 
 }  // namespace

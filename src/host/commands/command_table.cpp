@@ -1,4 +1,4 @@
-#include "host/bridge.h"
+#include "host/commands/command_table.h"
 
 #include <array>
 #include <functional>
@@ -8,7 +8,7 @@
 #include "core/node_commands.h"
 #include "core/runtime_files.h"
 #include "core/supervisor.h"
-#include "host/arguments.h"
+#include "host/commands/arguments.h"
 
 namespace reda::host {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "host/app_config.h"
-#include "host/bridge.h"
+#include "host/app/app_config.h"
+#include "host/commands/command_table.h"
 
 namespace reda::host {
 

@@ -3,7 +3,7 @@
 #include <set>
 #include <string>
 
-#include "host/bridge_protocol.h"
+#include "host/app/page_messages.h"
 
 namespace reda::host {
 namespace {

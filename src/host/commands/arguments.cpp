@@ -1,4 +1,4 @@
-#include "host/arguments.h"
+#include "host/commands/arguments.h"
 
 namespace reda::host {
 namespace {

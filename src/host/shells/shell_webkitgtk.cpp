@@ -18,12 +18,12 @@
 #include <variant>
 #include <vector>
 
-#include "host/assets.h"
-#include "host/bridge_protocol.h"
-#include "host/glib_ui_post.h"
-#include "host/page_serving.h"
-#include "host/shell.h"
-#include "host/shell_core.h"
+#include "host/app/assets.h"
+#include "host/app/page_messages.h"
+#include "host/shells/glib_ui_post.h"
+#include "host/app/page_serving.h"
+#include "host/shells/shell.h"
+#include "host/app/shell_core.h"
 #include "platform/platform.h"
 
 namespace reda::host {

@@ -3,7 +3,7 @@
 # version record, icon group made from resources/icons/*.png).
 include(${CMAKE_SOURCE_DIR}/cmake/embed_assets.cmake)
 
-add_library(reda_webview2_shell STATIC shell_webview2.cpp)
+add_library(reda_webview2_shell STATIC shells/shell_webview2.cpp)
 target_link_libraries(reda_webview2_shell PUBLIC reda_app_logic user32 gdi32 ole32 shlwapi)
 
 # The icon group: 256 stored as PNG, the smaller sizes as 32-bit images.

@@ -1,9 +1,9 @@
-#include "host/shell_core.h"
+#include "host/app/shell_core.h"
 
 #include <memory>
 #include <utility>
 
-#include "host/external_link.h"
+#include "host/app/external_link.h"
 
 namespace reda::host {
 

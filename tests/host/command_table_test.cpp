@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "host/bridge.h"
+#include "host/commands/command_table.h"
 #include "sandbox.h"
 
 using reda::host::dispatch;

@@ -17,7 +17,7 @@
 #include <variant>
 
 #include "common/result.h"
-#include "host/bridge.h"
+#include "host/commands/command_table.h"
 
 namespace reda::host {
 

@@ -1,4 +1,4 @@
-#include "host/host_state.h"
+#include "host/commands/host_state.h"
 
 namespace reda::host {
 

@@ -1,4 +1,4 @@
-#include "host/app_config.h"
+#include "host/app/app_config.h"
 
 #include "common/product.h"
 

@@ -1,4 +1,4 @@
-#include "host/json_text.h"
+#include "host/commands/json_text.h"
 
 #include <cstring>
 

@@ -1,10 +1,11 @@
-#include "host/bridge_protocol.h"
+#include "host/app/page_messages.h"
 
 #include <cstdint>
 #include <random>
 
-#include "host/external_link.h"
-#include "host/json_text.h"
+#include "common/text.h"
+#include "host/app/external_link.h"
+#include "host/commands/json_text.h"
 
 namespace reda::host {
 
@@ -58,27 +59,12 @@ BridgeCall parse_call(std::string_view message, std::string_view key) {
     return RefusedCall{"invalid bridge call: unknown call kind " + kind};
 }
 
-namespace {
-
-bool iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 bool is_page_origin(std::string_view uri, std::string_view scheme, std::string_view host) {
     auto colon = uri.find("://");
-    if (colon == std::string_view::npos || !iequal(uri.substr(0, colon), scheme)) return false;
+    if (colon == std::string_view::npos || !ascii_iequals(uri.substr(0, colon), scheme)) return false;
     std::string_view rest = uri.substr(colon + 3);
     std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-    return iequal(authority, host);
+    return ascii_iequals(authority, host);
 }
 
 std::string reply_text(const Settle& settle) {

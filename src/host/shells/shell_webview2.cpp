@@ -17,13 +17,13 @@
 #include <variant>
 #include <utility>
 
-#include "host/assets.h"
-#include "host/bridge_protocol.h"
-#include "host/json_text.h"
-#include "host/page_serving.h"
-#include "host/shell.h"
-#include "host/shell_core.h"
-#include "host/webview2_api.h"
+#include "host/app/assets.h"
+#include "host/app/page_messages.h"
+#include "host/commands/json_text.h"
+#include "host/app/page_serving.h"
+#include "host/shells/shell.h"
+#include "host/app/shell_core.h"
+#include "host/shells/webview2_api.h"
 #include "platform/platform.h"
 #include "platform/win32/wide.h"
 

@@ -1,7 +1,7 @@
 # The desktop application. Windows builds its own shell (windows.cmake); all
 # that follows is the Linux build: GTK 3 + WebKitGTK 4.1.
 if(WIN32)
-  include(${CMAKE_CURRENT_SOURCE_DIR}/windows.cmake)
+  include(${CMAKE_CURRENT_LIST_DIR}/windows.cmake)
   return()
 endif()
 
@@ -9,7 +9,7 @@ include(${CMAKE_SOURCE_DIR}/cmake/embed_assets.cmake)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(REDA_WEBKIT REQUIRED IMPORTED_TARGET GLOBAL webkit2gtk-4.1>=2.40 gtk+-3.0)
 
-add_library(reda_shell STATIC glib_ui_post.cpp shell_webkitgtk.cpp)
+add_library(reda_shell STATIC shells/glib_ui_post.cpp shells/shell_webkitgtk.cpp)
 target_link_libraries(reda_shell PUBLIC reda_app_logic PkgConfig::REDA_WEBKIT)
 
 # The app itself keeps the page's built-in service addresses. The demo build

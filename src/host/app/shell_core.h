@@ -14,9 +14,9 @@
 #include <variant>
 
 #include "common/result.h"
-#include "host/bridge.h"
-#include "host/bridge_protocol.h"
-#include "host/command_thread.h"
+#include "host/commands/command_table.h"
+#include "host/app/page_messages.h"
+#include "host/app/command_thread.h"
 
 namespace reda::host {
 

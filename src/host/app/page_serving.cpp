@@ -1,6 +1,6 @@
-#include "host/page_serving.h"
+#include "host/app/page_serving.h"
 
-#include "host/assets.h"
+#include "host/app/assets.h"
 
 namespace reda::host {
 

@@ -8,7 +8,7 @@
 
 #include "core/command_result.h"
 #include "core/supervisor.h"
-#include "host/host_state.h"
+#include "host/commands/host_state.h"
 
 namespace reda::host {
 

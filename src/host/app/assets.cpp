@@ -1,4 +1,4 @@
-#include "host/assets.h"
+#include "host/app/assets.h"
 
 namespace reda::host {
 

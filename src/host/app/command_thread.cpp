@@ -1,4 +1,4 @@
-#include "host/command_thread.h"
+#include "host/app/command_thread.h"
 
 #include <condition_variable>
 #include <cstdio>
