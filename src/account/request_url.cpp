@@ -5,24 +5,18 @@
 #include <memory>
 
 #include "account/client_errors.h"
+#include "common/handle.h"
 #include "common/text.h"
 
 namespace reda::account {
 namespace {
 
-struct UrlFree {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlFree>;
-
-struct TextFree {
-    void operator()(char* p) const { curl_free(p); }
-};
+using UrlHandle = Owned<CURLU, curl_url_cleanup>;
 
 std::optional<std::string> part(CURLU* u, CURLUPart which, unsigned flags = 0) {
     char* raw = nullptr;
     if (curl_url_get(u, which, &raw, flags) != CURLUE_OK || raw == nullptr) return std::nullopt;
-    std::unique_ptr<char, TextFree> owned(raw);
+    Owned<char, curl_free> owned(raw);
     return std::string(raw);
 }
 

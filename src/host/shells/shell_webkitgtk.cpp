@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/handle.h"
 #include "host/app/assets.h"
 #include "host/app/page_messages.h"
 #include "host/shells/glib_ui_post.h"
@@ -35,30 +36,9 @@ constexpr const char* message_channel = "redaHost";
 
 // ---- owners ----------------------------------------------------------------
 
-struct GObjectUnref {
-    void operator()(gpointer p) const {
-        if (p != nullptr) g_object_unref(p);
-    }
-};
 template <class T>
-using GOwned = std::unique_ptr<T, GObjectUnref>;
-
-struct GdkEventFree {
-    void operator()(GdkEvent* e) const { gdk_event_free(e); }
-};
-struct GErrorFree {
-    void operator()(GError* e) const { g_error_free(e); }
-};
-struct UserScriptUnref {
-    void operator()(WebKitUserScript* s) const { webkit_user_script_unref(s); }
-};
-struct ReplyUnref {
-    void operator()(WebKitScriptMessageReply* r) const { webkit_script_message_reply_unref(r); }
-};
-using HeldReply = std::unique_ptr<WebKitScriptMessageReply, ReplyUnref>;
-struct GFree {
-    void operator()(gpointer p) const { g_free(p); }
-};
+using GOwned = Owned<T, g_object_unref>;
+using HeldReply = Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
 
 // ---- the window ------------------------------------------------------------
 
@@ -108,7 +88,7 @@ private:
     GOwned<WebKitUserContentManager> content_;
     GtkWindow* window_ = nullptr;    // owned by GTK's toplevel list until destroyed
     WebKitWebView* view_ = nullptr;  // owned by the window
-    std::unique_ptr<GdkEvent, GdkEventFree> last_press_;
+    Owned<GdkEvent, gdk_event_free> last_press_;
     // Replies to calls that carried no key or another one. Holding them keeps
     // the caller's promise pending: a released reply would answer "undefined".
     std::deque<HeldReply> unanswered_;
@@ -151,7 +131,7 @@ Status GtkShell::build() {
     const std::string script = bridge_script(
         core_.key(), std::string("((handler) => handler.postMessage.bind(handler))(window.webkit.messageHandlers.") +
                          message_channel + ")");
-    std::unique_ptr<WebKitUserScript, UserScriptUnref> user_script(
+    Owned<WebKitUserScript, webkit_user_script_unref> user_script(
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
     webkit_user_content_manager_add_script(content_.get(), user_script.get());
@@ -277,7 +257,7 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
         file = serve_page_path(path != nullptr ? path : "");
     }
     if (!file) {
-        std::unique_ptr<GError, GErrorFree> error(
+        Owned<GError, g_error_free> error(
             g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri != nullptr ? uri : ""));
         webkit_uri_scheme_request_finish_error(request, error.get());
         return;
@@ -299,14 +279,15 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKit
     auto* s = static_cast<GtkShell*>(self);
     std::string text;
     if (jsc_value_is_string(value)) {
-        std::unique_ptr<char, GFree> chars(jsc_value_to_string(value));
+        Owned<char, g_free> chars(jsc_value_to_string(value));
         if (chars) text = chars.get();
     }
     const char* uri = s->view_ != nullptr ? webkit_web_view_get_uri(s->view_) : nullptr;
 
     // Answers a command later, from the UI thread, in the value's context.
     auto held = std::make_shared<HeldReply>(webkit_script_message_reply_ref(reply));
-    std::shared_ptr<JSCContext> context(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), GObjectUnref());
+    std::shared_ptr<JSCContext> context(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
+                                        [](JSCContext* c) { g_object_unref(c); });
     auto answer = [held, context](const std::string& answer_text) {
         GOwned<JSCValue> js(jsc_value_new_string(context.get(), answer_text.c_str()));
         webkit_script_message_reply_return_value(held->get(), js.get());

@@ -30,6 +30,7 @@
 namespace reda::host {
 namespace {
 
+using platform::win32::CoTaskText;
 using platform::win32::narrow;
 using platform::win32::widen;
 namespace wv = reda::webview2;
@@ -44,44 +45,28 @@ constexpr UINT msg_run_task = WM_APP + 2;
 constexpr UINT_PTR startup_timer = 1;
 constexpr UINT startup_limit_ms = 60000;
 
-// Releases a COM interface when it goes out of scope.
+// COM interfaces, released when their owner goes.
 template <class T>
-class Com {
-public:
-    Com() = default;
-    Com(const Com&) = delete;
-    Com& operator=(const Com&) = delete;
-    ~Com() { reset(); }
-    T* get() const { return p_; }
-    T* operator->() const { return p_; }
-    T** put() {
-        reset();
-        return &p_;
-    }
-    void adopt(T* p) {
-        if (p) p->AddRef();
-        reset();
-        p_ = p;
-    }
-    void reset() {
-        if (p_) p_->Release();
-        p_ = nullptr;
-    }
-    explicit operator bool() const { return p_ != nullptr; }
+void com_release(T* p) noexcept {
+    p->Release();
+}
+template <class T>
+using Com = Owned<T, com_release<T>>;
 
-private:
-    T* p_ = nullptr;
-};
+// Takes a share of an interface handed to a callback (which keeps its own).
+template <class T>
+void adopt(Com<T>& owner, T* p) {
+    if (p) p->AddRef();
+    owner.reset(p);
+}
 
-// Frees a string the webview allocated.
-struct CoString {
-    LPWSTR p = nullptr;
-    CoString() = default;
-    CoString(const CoString&) = delete;
-    CoString& operator=(const CoString&) = delete;
-    ~CoString() { ::CoTaskMemFree(p); }
-    std::string utf8() const { return p ? narrow(p) : std::string(); }
-};
+// Text the webview allocated.
+using CoString = CoTaskText;
+std::string utf8(const CoString& text) { return text ? narrow(text.get()) : std::string(); }
+
+// Icons, destroyed when their owner goes.
+void destroy_icon(HICON icon) noexcept { ::DestroyIcon(icon); }
+using Icon = Owned<std::remove_pointer_t<HICON>, destroy_icon>;
 
 // COM for this thread, for as long as the shell runs: every successful
 // CoInitializeEx is paired with CoUninitialize.
@@ -241,8 +226,8 @@ private:
     // cleared when it is destroyed.
     std::shared_ptr<std::atomic<HWND>> task_window_ = std::make_shared<std::atomic<HWND>>(nullptr);
     UINT dpi_ = USER_DEFAULT_SCREEN_DPI;
-    HICON big_icon_ = nullptr;
-    HICON small_icon_ = nullptr;
+    Icon big_icon_;
+    Icon small_icon_;
     Com<wv::ICoreWebView2Environment> env_;
     Com<wv::ICoreWebView2Controller> controller_;
     Com<wv::ICoreWebView2> webview_;
@@ -315,8 +300,6 @@ Result<int> Win32Shell::run() {
     controller_.reset();
     env_.reset();
     report_exit(ExitEvent::final_exit);
-    if (big_icon_) ::DestroyIcon(big_icon_);
-    if (small_icon_) ::DestroyIcon(small_icon_);
     return status;
 }
 
@@ -329,17 +312,18 @@ HRESULT Win32Shell::fail(std::string what, HRESULT hr) {
 
 Status Win32Shell::create_window() {
     HINSTANCE inst = ::GetModuleHandleW(nullptr);
-    big_icon_ = static_cast<HICON>(::LoadImageW(inst, MAKEINTRESOURCEW(1), IMAGE_ICON, ::GetSystemMetrics(SM_CXICON),
-                                                ::GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
-    small_icon_ =
+    big_icon_.reset(
+        static_cast<HICON>(::LoadImageW(inst, MAKEINTRESOURCEW(1), IMAGE_ICON, ::GetSystemMetrics(SM_CXICON),
+                                        ::GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR)));
+    small_icon_.reset(
         static_cast<HICON>(::LoadImageW(inst, MAKEINTRESOURCEW(1), IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
-                                        ::GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+                                        ::GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR)));
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = &Win32Shell::window_proc;
     wc.hInstance = inst;
-    wc.hIcon = big_icon_;
-    wc.hIconSm = small_icon_;
+    wc.hIcon = big_icon_.get();
+    wc.hIconSm = small_icon_.get();
     wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
     wc.lpszClassName = window_class;
@@ -358,8 +342,8 @@ Status Win32Shell::create_window() {
     if (dpi_ == 0) dpi_ = USER_DEFAULT_SCREEN_DPI;
     ::SetWindowPos(hwnd_, nullptr, 0, 0, scaled(config_.window.width), scaled(config_.window.height),
                    SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    if (big_icon_) ::SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon_));
-    if (small_icon_) ::SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon_));
+    if (big_icon_) ::SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon_.get()));
+    if (small_icon_) ::SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon_.get()));
     return ok_status();
 }
 
@@ -373,7 +357,7 @@ void Win32Shell::post_task(const std::atomic<HWND>& target, std::function<void()
 HRESULT Win32Shell::on_environment(HRESULT result, wv::ICoreWebView2Environment* env) {
     if (FAILED(result)) return fail("the WebView2 environment could not be created", result);
     if (env == nullptr) return fail("the WebView2 environment could not be created", E_POINTER);
-    env_.adopt(env);
+    adopt(env_, env);
     Com<wv::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done;
     make_handler<wv::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, wv::iid_controller_completed, HRESULT,
                  wv::ICoreWebView2Controller*>(
@@ -386,7 +370,7 @@ HRESULT Win32Shell::on_environment(HRESULT result, wv::ICoreWebView2Environment*
 HRESULT Win32Shell::on_controller(HRESULT result, wv::ICoreWebView2Controller* controller) {
     if (FAILED(result)) return fail("the webview could not be created", result);
     if (controller == nullptr) return fail("the webview could not be created", E_POINTER);
-    controller_.adopt(controller);
+    adopt(controller_, controller);
     HRESULT hr = controller->get_CoreWebView2(webview_.put());
     if (SUCCEEDED(hr) && !webview_) hr = E_POINTER;
     if (FAILED(hr)) return fail("the webview has no content view", hr);
@@ -443,8 +427,8 @@ HRESULT Win32Shell::on_resource(wv::ICoreWebView2WebResourceRequestedEventArgs* 
     std::optional<ServedFile> file;
     Com<wv::ICoreWebView2WebResourceRequest> request;
     CoString uri;
-    if (SUCCEEDED(args->get_Request(request.put())) && request && SUCCEEDED(request->get_Uri(&uri.p))) {
-        const std::string text = uri.utf8();
+    if (SUCCEEDED(args->get_Request(request.put())) && request && SUCCEEDED(request->get_Uri(uri.put()))) {
+        const std::string text = utf8(uri);
         if (core_.on_page_origin(text)) {
             const auto slash = text.find('/', page_scheme.size() + 3);
             std::string path = slash == std::string::npos ? "/" : text.substr(slash);
@@ -478,15 +462,15 @@ HRESULT Win32Shell::on_resource(wv::ICoreWebView2WebResourceRequestedEventArgs* 
 
 HRESULT Win32Shell::on_web_message(wv::ICoreWebView2WebMessageReceivedEventArgs* args) {
     CoString raw, source;
-    if (FAILED(args->TryGetWebMessageAsString(&raw.p))) return S_OK;  // not a text: not ours
+    if (FAILED(args->TryGetWebMessageAsString(raw.put()))) return S_OK;  // not a text: not ours
     // Without the sender's address the call is treated as a foreign one.
-    if (FAILED(args->get_Source(&source.p))) ::CoTaskMemFree(std::exchange(source.p, nullptr));
-    const Json envelope = Json::parse(raw.utf8(), nullptr, false);
+    if (FAILED(args->get_Source(source.put()))) source.reset();
+    const Json envelope = Json::parse(utf8(raw), nullptr, false);
     if (!envelope.is_object() || !envelope.contains("id") || !envelope["id"].is_number_integer() ||
         !envelope.contains("message") || !envelope["message"].is_string())
         return S_OK;
     const Json id = envelope["id"];
-    const ShellCore::Action action = core_.on_message(envelope["message"].get_ref<const std::string&>(), source.utf8(),
+    const ShellCore::Action action = core_.on_message(envelope["message"].get_ref<const std::string&>(), utf8(source),
                                                       [this, id](const std::string& text) { answer(id, text); });
     if (auto* now = std::get_if<ShellCore::Answer>(&action)) {
         answer(id, now->text);
@@ -510,15 +494,15 @@ void Win32Shell::answer(const Json& id, const std::string& text) {
 // The top frame stays on the page origin.
 HRESULT Win32Shell::on_navigation_starting(wv::ICoreWebView2NavigationStartingEventArgs* args) {
     CoString uri;
-    const HRESULT got = args->get_Uri(&uri.p);
-    if (SUCCEEDED(got) && core_.on_navigation(uri.utf8()) == ShellCore::Navigation::allow) return S_OK;
+    const HRESULT got = args->get_Uri(uri.put());
+    if (SUCCEEDED(got) && core_.on_navigation(utf8(uri)) == ShellCore::Navigation::allow) return S_OK;
     return args->put_Cancel(TRUE);
 }
 
 // No window opens inside the app; an address for the system's handler goes there.
 HRESULT Win32Shell::on_new_window(wv::ICoreWebView2NewWindowRequestedEventArgs* args) {
     CoString uri;
-    if (SUCCEEDED(args->get_Uri(&uri.p))) core_.on_navigation(uri.utf8());
+    if (SUCCEEDED(args->get_Uri(uri.put()))) core_.on_navigation(utf8(uri));
     return args->put_Handled(TRUE);
 }
 

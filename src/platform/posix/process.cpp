@@ -16,6 +16,7 @@
 #include <cstring>
 #include <thread>
 
+#include "common/handle.h"
 #include "platform/platform.h"
 #include "platform/posix/spawner_thread.h"
 
@@ -37,22 +38,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Closes a descriptor when it goes out of scope.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
+// A descriptor, closed when its owner goes.
+struct Descriptor {
+    static int empty() noexcept { return -1; }
+    static bool live(int fd) noexcept { return fd >= 0; }
+    static void close(int fd) noexcept { ::close(fd); }
 };
+using Fd = Handle<int, Descriptor>;
 
 bool is_executable_file(const Path& p) {
     struct stat st;

@@ -9,14 +9,11 @@ namespace reda::platform {
 // A folder in %LOCALAPPDATA%: the page's local storage and the rest of the
 // webview's profile. The local application-data folder is the user's own.
 Result<Path> webview_data_dir(std::string_view folder_name) {
-    PWSTR base = nullptr;
-    const HRESULT hr = ::SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &base);
-    if (FAILED(hr) || base == nullptr) {
-        if (base != nullptr) ::CoTaskMemFree(base);
+    win32::CoTaskText base;
+    const HRESULT hr = ::SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, base.put());
+    if (FAILED(hr) || !base)
         return Error{"the local application-data folder is unknown: " + error_text(static_cast<int>(hr & 0xFFFF))};
-    }
-    Path dir = Path(base) / win32::widen(folder_name);
-    ::CoTaskMemFree(base);
+    Path dir = Path(base.get()) / win32::widen(folder_name);
     if (!::CreateDirectoryW(dir.c_str(), nullptr)) {
         const DWORD err = ::GetLastError();
         const DWORD attrs = ::GetFileAttributesW(dir.c_str());

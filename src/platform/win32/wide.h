@@ -1,12 +1,16 @@
-// UTF-8 <-> UTF-16 for the Win32 implementation, and an owner for HANDLEs.
+// UTF-8 <-> UTF-16 for the Win32 implementation, and the owners of kernel
+// handles and system-allocated text.
 #pragma once
 
 #include <windows.h>
+#include <objbase.h>
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "common/handle.h"
 
 namespace reda::platform::win32 {
 
@@ -17,33 +21,17 @@ std::string narrow(std::wstring_view text);
 // UTF-16 to UTF-8, or nothing when the text holds an unpaired surrogate.
 std::optional<std::string> narrow_strict(std::wstring_view text);
 
-// Closes a kernel handle when it goes out of scope.
-class Handle {
-public:
-    Handle() = default;
-    explicit Handle(HANDLE h) : h_(h) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    Handle(Handle&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
-    Handle& operator=(Handle&& o) noexcept {
-        if (this != &o) {
-            reset();
-            h_ = std::exchange(o.h_, nullptr);
-        }
-        return *this;
-    }
-    ~Handle() { reset(); }
-
-    HANDLE get() const { return h_; }
-    bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
-    HANDLE release() { return std::exchange(h_, nullptr); }
-    void reset(HANDLE h = nullptr) {
-        if (valid()) ::CloseHandle(h_);
-        h_ = h;
-    }
-
-private:
-    HANDLE h_ = nullptr;
+// A kernel handle, closed when its owner goes.
+struct KernelHandle {
+    static HANDLE empty() noexcept { return nullptr; }
+    static bool live(HANDLE h) noexcept { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+    static void close(HANDLE h) noexcept { ::CloseHandle(h); }
 };
+using Handle = ::reda::Handle<HANDLE, KernelHandle>;
+
+// Memory the system handed out with CoTaskMemAlloc (known-folder paths, the
+// webview's strings).
+inline void co_task_free(void* p) noexcept { ::CoTaskMemFree(p); }
+using CoTaskText = Owned<wchar_t, co_task_free>;
 
 }  // namespace reda::platform::win32
