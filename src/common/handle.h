@@ -28,11 +28,7 @@ public:
     T get() const noexcept { return raw_; }
     bool valid() const noexcept { return Traits::live(raw_); }
     explicit operator bool() const noexcept { return valid(); }
-    T operator->() const noexcept
-        requires std::is_pointer_v<T>
-    {
-        return raw_;
-    }
+    T operator->() const noexcept requires std::is_pointer_v<T> { return raw_; }
 
     // Gives up ownership without closing.
     T release() noexcept { return std::exchange(raw_, Traits::empty()); }

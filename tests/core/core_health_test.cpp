@@ -8,41 +8,22 @@
 #include "core/core_state.h"
 #include "host/commands/command_table.h"
 #include "sandbox.h"
+#include "shared/core_calls.h"
 
 using reda::host::dispatch;
 using reda::host::HostState;
 using reda::host::Json;
+using reda::test::health;
+using reda::test::health_once;
 using reda::test::Sandbox;
+using reda::test::settle_workers;
+using reda::test::start;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-Json health(HostState& s) {
-    auto r = dispatch(s, "core_health", Json{{"ignored", 1}});
-    EXPECT_TRUE(r.resolved) << r.value.dump();
-    return r.value;
-}
-
 Json record(const std::string& state, Json pid, Json exit_code, const std::string& message) {
     return Json{{"state", state}, {"pid", pid}, {"exit_code", exit_code}, {"message", message}};
-}
-
-void start(HostState& s, const std::string& config = "x") {
-    ASSERT_TRUE(dispatch(s, "start_core", Json{{"config", config}}).resolved);
-}
-
-void settle_workers(HostState& s) {
-    s.core.slot->serve(s.core.slot->draw_ticket(), [](auto&) {});
-}
-
-// Waits for the health state to become `state` and returns the record.
-Json health_once(HostState& s, const std::string& state) {
-    Json h;
-    Sandbox::eventually([&] {
-        h = health(s);
-        return h["state"] == state;
-    });
-    return h;
 }
 
 // Starts a core that takes three seconds to end once asked to.

@@ -7,11 +7,13 @@
 #include "core/run_record.h"
 #include "host/commands/command_table.h"
 #include "sandbox.h"
+#include "shared/core_calls.h"
 
 using reda::host::dispatch;
 using reda::host::HostState;
 using reda::host::Json;
 using reda::test::Sandbox;
+using reda::test::settle_workers;
 namespace core = reda::core;
 namespace platform = reda::platform;
 namespace fs = std::filesystem;
@@ -19,10 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path record_file(const Sandbox& box) { return box.runtime_dir() / "core.run"; }
-
-void settle_workers(HostState& s) {
-    s.core.slot->serve(s.core.slot->draw_ticket(), [](auto&) {});
-}
 
 // The id of a process that has come and gone.
 std::int64_t dead_pid() {

@@ -4,31 +4,18 @@
 #include "core/supervisor.h"
 #include "host/commands/command_table.h"
 #include "sandbox.h"
+#include "shared/core_calls.h"
 
 using reda::host::dispatch;
 using reda::host::HostState;
 using reda::host::Json;
+using reda::test::resolved;
+using reda::test::result;
 using reda::test::Sandbox;
+using reda::test::settle_workers;
 namespace fs = std::filesystem;
 
-namespace {
-
-Json resolved(HostState& s, const std::string& cmd, const Json& args = Json::object()) {
-    auto r = dispatch(s, cmd, args);
-    EXPECT_TRUE(r.resolved) << cmd << " " << r.value.dump();
-    return r.value;
-}
-
-Json result(bool ok, bool dry_run, const std::string& message) {
-    return Json{{"ok", ok}, {"dry_run", dry_run}, {"message", message}};
-}
-
-// Waits until every worker handed work so far has finished with the slot.
-void settle_workers(HostState& s) {
-    s.core.slot->serve(s.core.slot->draw_ticket(), [](auto&) {});
-}
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(Supervisor, StartWithoutACoreOnlySavesTheConfig) {
     Sandbox box;

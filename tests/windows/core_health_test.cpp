@@ -6,38 +6,22 @@
 #include "core/run_record.h"
 #include "host/commands/command_table.h"
 #include "sandbox.h"
+#include "shared/core_calls.h"
 
 using reda::host::dispatch;
 using reda::host::HostState;
 using reda::host::Json;
+using reda::test::health;
+using reda::test::health_once;
 using reda::test::Sandbox;
+using reda::test::settle_workers;
+using reda::test::start;
 using reda::test::Watched;
 namespace fs = std::filesystem;
 namespace core = reda::core;
 namespace platform = reda::platform;
 
 namespace {
-
-Json health(HostState& s) {
-    auto r = dispatch(s, "core_health", Json::object());
-    EXPECT_TRUE(r.resolved) << r.value.dump();
-    return r.value;
-}
-
-Json health_once(HostState& s, const std::string& state) {
-    Json h;
-    Sandbox::eventually([&] {
-        h = health(s);
-        return h["state"] == state;
-    });
-    return h;
-}
-
-void start(HostState& s) { ASSERT_TRUE(dispatch(s, "start_core", Json{{"config", "x"}}).resolved); }
-
-void settle_workers(HostState& s) {
-    s.core.slot->serve(s.core.slot->draw_ticket(), [](auto&) {});
-}
 
 fs::path record_file(const Sandbox& box) { return box.runtime_dir() / "core.run"; }
 

@@ -32,7 +32,8 @@ reda_wine_path(stand_in_core "${REDA_SUPPORT_BIN}/stand-in-core.exe")
 reda_wine_path(print_args "${REDA_SUPPORT_BIN}/print-args.exe")
 reda_wine_path(bridge_exe "${CMAKE_BINARY_DIR}/bin/reda-bridge.exe")
 add_library(reda_test_support INTERFACE)
-target_include_directories(reda_test_support INTERFACE ${CMAKE_CURRENT_LIST_DIR})
+# The platform's own helpers first (sandbox.h), then the shared ones.
+target_include_directories(reda_test_support INTERFACE ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_CURRENT_LIST_DIR}/..)
 target_compile_definitions(reda_test_support INTERFACE
   STAND_IN_CORE="${stand_in_core}"
   PRINT_ARGS="${print_args}"

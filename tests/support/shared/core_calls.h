@@ -1,0 +1,48 @@
+// Calls into the command table that the core tests of both platforms make,
+// and the wait for the core's workers to be done with the child slot.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host/commands/command_table.h"
+#include "sandbox.h"
+
+namespace reda::test {
+
+using host::HostState;
+using host::Json;
+
+// The record a call resolved with; a rejection fails the test.
+inline Json resolved(HostState& s, const std::string& cmd, const Json& args = Json::object()) {
+    auto r = host::dispatch(s, cmd, args);
+    EXPECT_TRUE(r.resolved) << cmd << " " << r.value.dump();
+    return r.value;
+}
+
+inline Json result(bool ok, bool dry_run, const std::string& message) {
+    return Json{{"ok", ok}, {"dry_run", dry_run}, {"message", message}};
+}
+
+// core_health, with an argument it must ignore.
+inline Json health(HostState& s) { return resolved(s, "core_health", Json{{"ignored", 1}}); }
+
+// Waits for the health state to become `state` and returns the record.
+inline Json health_once(HostState& s, const std::string& state) {
+    Json h;
+    Sandbox::eventually([&] {
+        h = health(s);
+        return h["state"] == state;
+    });
+    return h;
+}
+
+inline void start(HostState& s, const std::string& config = "x") {
+    ASSERT_TRUE(host::dispatch(s, "start_core", Json{{"config", config}}).resolved);
+}
+
+// Waits until every worker handed work so far has finished with the slot.
+inline void settle_workers(HostState& s) { s.core.slot->serve(s.core.slot->draw_ticket(), [](auto&) {}); }
+
+}  // namespace reda::test
