@@ -9,9 +9,7 @@ const AppConfig& app_config() {
         .identity =
             {
                 .product_name = product::name,
-                .version = product::version,
                 .identifier = product::identifier,
-                .description = "A simplified Didedu desktop proxy client",
             },
         .window =
             {
@@ -23,12 +21,8 @@ const AppConfig& app_config() {
                 .min_width = 650,
                 .min_height = 540,
                 .resizable = false,
-                .maximizable = true,
-                .minimizable = true,
                 .closable = true,
                 .decorated = false,
-                .transparent = false,
-                .fullscreen = false,
                 .maximized = false,
                 .visible = true,
                 .focused = true,

@@ -8,9 +8,7 @@ namespace reda::host {
 
 struct Identity {
     std::string_view product_name;
-    std::string_view version;
     std::string_view identifier;  // also the webview data folder's name
-    std::string_view description;
 };
 
 // Sizes are logical pixels.
@@ -23,12 +21,8 @@ struct WindowSettings {
     int min_width;
     int min_height;
     bool resizable;  // by the user dragging a border
-    bool maximizable;
-    bool minimizable;
     bool closable;
     bool decorated;  // system frame and title bar
-    bool transparent;
-    bool fullscreen;
     bool maximized;
     bool visible;
     bool focused;

@@ -43,6 +43,8 @@ inline void start(HostState& s, const std::string& config = "x") {
 }
 
 // Waits until every worker handed work so far has finished with the slot.
-inline void settle_workers(HostState& s) { s.core.slot->serve(s.core.slot->draw_ticket(), [](auto&) {}); }
+inline void settle_workers(HostState& s) {
+    s.core.slot->serve(s.core.slot->draw_ticket(), [](auto&) {});
+}
 
 }  // namespace reda::test
