@@ -10,10 +10,10 @@
 #include "account/client_errors.h"
 #include "account/proxy_env.h"
 #include "account/request_url.h"
-#include "account/trust_roots.h"
 #include "common/product.h"
 #include "common/text.h"
 #include "platform/platform.h"
+#include "platform/utf8.h"
 
 namespace reda::account {
 
@@ -47,7 +47,11 @@ bool library_ready() {
 
 // Bodies announce their length; room for it is made up front, within reason.
 constexpr std::size_t kMaxReserve = std::size_t{256} << 20;
-constexpr long kReceiveBuffer = 512L * 1024;
+// Receive buffer: four times the library's default, so a body of many
+// megabytes takes a few hundred receive calls rather than thousands, while
+// each piece is still in the cache when it is copied and checked, and a small
+// body does not pay for touching a large fresh buffer.
+constexpr long kReceiveBuffer = 64L * 1024;
 
 }  // namespace
 
@@ -58,12 +62,15 @@ struct Transfer {
     CURL* easy = nullptr;
     curl_slist* request_headers = nullptr;
     std::string request_body;
+    TrustList trust;  // the library reads the roots in place, for as long as the handle lives
 
     bool head_done = false;
     Clock::time_point head_time;
     long status = 0;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    std::size_t text_checked = 0;  // leading bytes of the body known to be well-formed UTF-8
+    bool text_malformed = false;
     bool finished = false;
     CURLcode result = CURLE_OK;
     std::chrono::milliseconds timeout{0};
@@ -99,7 +106,13 @@ struct Transfer {
     static size_t on_body(char* data, size_t size, size_t count, void* self) noexcept {
         const size_t len = size * count;
         try {
-            static_cast<Transfer*>(self)->body.append(data, len);
+            auto* t = static_cast<Transfer*>(self);
+            t->body.append(data, len);
+            if (!t->text_malformed) {
+                const auto checked = platform::utf8_valid_prefix(std::string_view(t->body).substr(t->text_checked));
+                t->text_checked += checked.length;
+                t->text_malformed = checked.malformed;
+            }
             return len;
         } catch (...) {
             return 0;  // out of memory: the transfer fails
@@ -197,10 +210,11 @@ bool clear_ca_path(CURL* e, CURLoption o) {
 }
 
 // Starts one request of a chain; nothing when the library refuses a setting.
-std::unique_ptr<Transfer> start(const ClientProfile& profile, const std::string& trust, const RequestUrl& url,
+std::unique_ptr<Transfer> start(const ClientProfile& profile, const TrustList& trust, const RequestUrl& url,
                                 Request::Method method, const std::optional<std::string>& json_body) {
     auto t = std::make_unique<Transfer>();
     t->timeout = profile.timeout;
+    t->trust = trust;
     t->multi = curl_multi_init();
     t->easy = curl_easy_init();
     if (!t->multi || !t->easy) return nullptr;
@@ -216,11 +230,18 @@ std::unique_ptr<Transfer> start(const ClientProfile& profile, const std::string&
         (json_body && !add_header("Content-Type: application/json")))
         return nullptr;
 
+    // The library copies the roots into every connection that may speak TLS
+    // (some 200 KB, twice with the proxy's), which costs more than a small
+    // download: they are handed over only to a connection that needs them.
     curl_blob roots{};
-    roots.data = const_cast<char*>(trust.data());
-    roots.len = trust.size();
-    roots.flags = CURL_BLOB_COPY;
+    roots.data = const_cast<char*>(t->trust.pem.data());
+    roots.len = t->trust.pem.size();
+    roots.flags = CURL_BLOB_NOCOPY;
     const std::string proxy = proxy_for(url);
+    const auto proxy_scheme_end = proxy.find("://");
+    const bool proxy_tls =
+        proxy_scheme_end != std::string::npos && ascii_iequals(std::string_view(proxy).substr(0, proxy_scheme_end), "https");
+    auto set_roots = [&](CURLoption o, bool needed) { return !needed || set(e, o, &roots); };
 
     bool ok = set(e, CURLOPT_URL, url.text.c_str()) && set(e, CURLOPT_PROTOCOLS_STR, "http,https") &&
               set(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") && set(e, CURLOPT_FOLLOWLOCATION, 0L) &&
@@ -228,20 +249,18 @@ std::unique_ptr<Transfer> start(const ClientProfile& profile, const std::string&
               set(e, CURLOPT_USERAGENT, profile.user_agent.c_str()) && set(e, CURLOPT_HTTPHEADER, t->request_headers) &&
               set(e, CURLOPT_HTTP_CONTENT_DECODING, 0L) && set(e, CURLOPT_NOSIGNAL, 1L) &&
               set(e, CURLOPT_SSL_SESSIONID_CACHE, 0L) &&
-              // Large reads: a subscription of many megabytes then takes a
-              // few hundred receive calls rather than thousands.
               set(e, CURLOPT_BUFFERSIZE, kReceiveBuffer) &&
               // TLS: 1.2 or later, verified against our roots only; the
               // library's built-in bundle file and directory are cleared.
               set(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) &&
               set(e, CURLOPT_SSL_VERIFYPEER, 1L) && set(e, CURLOPT_SSL_VERIFYHOST, 2L) &&
               set(e, CURLOPT_CAINFO, static_cast<char*>(nullptr)) && clear_ca_path(e, CURLOPT_CAPATH) &&
-              set(e, CURLOPT_CAINFO_BLOB, &roots) &&
+              set_roots(CURLOPT_CAINFO_BLOB, url.scheme == "https") &&
               // The same rules for a proxy spoken to over TLS.
               set(e, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) &&
               set(e, CURLOPT_PROXY_SSL_VERIFYPEER, 1L) && set(e, CURLOPT_PROXY_SSL_VERIFYHOST, 2L) &&
               set(e, CURLOPT_PROXY_CAINFO, static_cast<char*>(nullptr)) && clear_ca_path(e, CURLOPT_PROXY_CAPATH) &&
-              set(e, CURLOPT_PROXY_CAINFO_BLOB, &roots) &&
+              set_roots(CURLOPT_PROXY_CAINFO_BLOB, proxy_tls) &&
               // The proxy is chosen here; an explicit (possibly empty) proxy
               // and no-proxy list keep the library from reading the
               // environment by its own rules.
@@ -277,14 +296,22 @@ Result<std::string> Answer::read_body() {
     return std::move(t_->body);
 }
 
-HttpClient::HttpClient(ClientProfile profile, std::string trust)
+Result<std::string> Answer::read_text() {
+    auto body = read_body();
+    if (!body || t_->text_checked == body->size()) return body;
+    std::string text = platform::utf8_lossy(*body);
+    std::string().swap(*body);
+    return text;
+}
+
+HttpClient::HttpClient(ClientProfile profile, TrustList trust)
     : profile_(std::move(profile)), trust_(std::move(trust)) {}
 
 Result<HttpClient> HttpClient::build(ClientProfile profile) {
     if (!library_ready() || profile.timeout.count() <= 0 || profile.max_redirects < 0)
         return Error{std::string(kBuilderError)};
-    std::string trust = trust_list_pem();
-    if (trust.empty()) return Error{std::string(kBuilderError)};
+    TrustList trust = trust_list();
+    if (trust.pem.empty()) return Error{std::string(kBuilderError)};
     return HttpClient(std::move(profile), std::move(trust));
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "account/trust_roots.h"
 #include "common/result.h"
 
 namespace reda::account {
@@ -47,7 +48,7 @@ struct Request {
 struct Transfer;
 
 // The final answer once its status line and headers have arrived. The body
-// is read, if at all, with read_body; dropping the answer closes the
+// is read, if at all, with read_body or read_text; dropping the answer closes the
 // connection.
 class Answer {
 public:
@@ -64,6 +65,11 @@ public:
     // arrival: "error decoding response body" when late, "request or
     // response body error" when the transfer breaks off.
     Result<std::string> read_body();
+    // The same as text: UTF-8 with U+FFFD for every malformed sequence,
+    // whatever character set the answer names; a leading byte-order mark
+    // stays. The check runs on each piece as it arrives, while it is still in
+    // the cache, so a valid body is handed over as it is.
+    Result<std::string> read_text();
 
 private:
     std::unique_ptr<Transfer> t_;
@@ -78,9 +84,9 @@ public:
     Result<Answer> send(const Request& request);
 
 private:
-    HttpClient(ClientProfile profile, std::string trust);
+    HttpClient(ClientProfile profile, TrustList trust);
     ClientProfile profile_;
-    std::string trust_;  // PEM roots handed to the TLS library
+    TrustList trust_;  // PEM roots handed to the TLS library
 };
 
 // Every byte a tab or in 0x20 to 0x7E: a header value usable as text.

@@ -19,15 +19,15 @@ TestRoots& test_roots() {
 
 }  // namespace
 
-std::string trust_list_pem() {
-    std::string pem(embedded_public_roots());
+TrustList trust_list() {
+    const std::string_view roots = embedded_public_roots();
     auto& extra = test_roots();
     std::lock_guard<std::mutex> hold(extra.lock);
-    if (!extra.pem.empty()) {
-        if (!pem.empty() && pem.back() != '\n') pem += '\n';
-        pem += extra.pem;
-    }
-    return pem;
+    if (extra.pem.empty()) return {nullptr, roots};
+    auto combined = std::make_shared<std::string>(roots);
+    if (!combined->empty() && combined->back() != '\n') *combined += '\n';
+    *combined += extra.pem;
+    return {combined, *combined};
 }
 
 namespace testing {

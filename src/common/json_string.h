@@ -1,26 +1,21 @@
 // Writes text as a JSON string: the two-character escapes for quote,
 // backslash, backspace, form feed, line feed, carriage return and tab,
-// \u00XX for the other control characters, every other byte as it is. Runs
-// of plain bytes are found eight at a time and handed to `put` whole, so long
+// \u00XX for the other control characters, every other byte as it is. Plain
+// bytes are found sixteen at a time and handed to `put` in whole runs, so long
 // texts cost little more than a copy.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
+
+#include "common/byte_scan.h"
 
 namespace reda {
 
 namespace json_string_detail {
 
-constexpr std::uint64_t ones = 0x0101010101010101ull;
-constexpr std::uint64_t highs = 0x8080808080808080ull;
-
-// Non-zero when one of the eight bytes is below 0x20, a quote or a backslash.
-constexpr std::uint64_t needs_escape(std::uint64_t w) {
-    auto zero_byte = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
-    return ((w - ones * 0x20) & ~w & highs) | zero_byte(w ^ (ones * '"')) | zero_byte(w ^ (ones * '\\'));
-}
+inline bool special(unsigned char b) { return b < 0x20 || b >= 0x80 || b == '"' || b == '\\'; }
 
 inline std::string_view escape_of(char c, char (&u)[6]) {
     switch (c) {
@@ -57,14 +52,14 @@ std::size_t write_json_string_checked(std::string_view s, Put&& put, Sequence&& 
     const char* const end = p + s.size();
     const char* run = p;  // start of bytes not yet written
     while (p < end) {
-        if (end - p >= 8) {
-            std::uint64_t w;
-            std::memcpy(&w, p, 8);
-            if ((needs_escape(w) | (w & highs)) == 0) {
-                p += 8;
-                continue;
-            }
+        // Skip plain bytes: whole blocks while sixteen remain, then singly.
+        while (end - p >= static_cast<std::ptrdiff_t>(byte_scan::kBlock)) {
+            const std::size_t k = byte_scan::first_json_special(p);
+            p += k;
+            if (k < byte_scan::kBlock) break;
         }
+        while (p < end && !special(static_cast<unsigned char>(*p))) ++p;
+        if (p == end) break;
         const auto b = static_cast<unsigned char>(*p);
         if (b >= 0x80) {
             const std::size_t n = sequence(s, static_cast<std::size_t>(p - begin));
@@ -75,13 +70,10 @@ std::size_t write_json_string_checked(std::string_view s, Put&& put, Sequence&& 
             p += n;
             continue;
         }
-        if (b < 0x20 || b == '"' || b == '\\') {
-            if (p > run) put(std::string_view(run, static_cast<std::size_t>(p - run)));
-            char u[6];
-            put(escape_of(*p, u));
-            run = p + 1;
-        }
-        ++p;
+        if (p > run) put(std::string_view(run, static_cast<std::size_t>(p - run)));
+        char u[6];
+        put(escape_of(*p, u));
+        run = ++p;
     }
     if (end > run) put(std::string_view(run, static_cast<std::size_t>(end - run)));
     put(std::string_view("\"", 1));

@@ -171,7 +171,8 @@ bool start_detached(std::function<void()> job, std::size_t stack_bytes);
 
 // Tells the system that a freshly reserved buffer of this size is about to be
 // filled from start to end (a download body), so it may back it with large
-// pages and spare a fault per page. A hint only: nothing changes if ignored.
+// pages and make the rest present at once, sparing a fault per page. A hint
+// only: nothing changes if ignored.
 void advise_bulk_fill(void* data, std::size_t size);
 
 // ---- desktop ---------------------------------------------------------------

@@ -1,19 +1,19 @@
 #include "platform/utf8.h"
 
 #include <cstdint>
-#include <cstring>
+
+#include "common/byte_scan.h"
 
 namespace reda::platform {
 namespace {
 
-// Index of the first byte at or after i that is not ASCII. Subscriptions are
-// mostly ASCII, so whole 8-byte words are skipped at a time.
+// Index of the first byte at or after i that is not ASCII, found sixteen
+// bytes at a time: subscriptions are mostly ASCII.
 std::size_t skip_ascii(std::string_view s, std::size_t i) {
-    while (i + 8 <= s.size()) {
-        std::uint64_t word;
-        std::memcpy(&word, s.data() + i, 8);
-        if (word & 0x8080808080808080ull) break;
-        i += 8;
+    while (i + byte_scan::kBlock <= s.size()) {
+        const std::size_t k = byte_scan::first_non_ascii(s.data() + i);
+        i += k;
+        if (k < byte_scan::kBlock) return i;
     }
     while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
     return i;
@@ -21,14 +21,22 @@ std::size_t skip_ascii(std::string_view s, std::size_t i) {
 
 }  // namespace
 
-bool utf8_valid(std::string_view s) {
+Utf8Prefix utf8_valid_prefix(std::string_view s) {
     for (std::size_t i = skip_ascii(s, 0); i < s.size(); i = skip_ascii(s, i)) {
-        long n = utf8_sequence_at(s, i);
-        if (n < 0) return false;
+        const long n = utf8_sequence_at(s, i);
+        if (n < 0) {
+            // A good lead byte whose sequence runs into the end is only cut
+            // short; anything else is malformed already.
+            const auto lead = static_cast<unsigned char>(s[i]);
+            const bool cut_short = lead >= 0xC2 && lead <= 0xF4 && i + static_cast<std::size_t>(-n) == s.size();
+            return {i, !cut_short};
+        }
         i += static_cast<std::size_t>(n);
     }
-    return true;
+    return {s.size(), false};
 }
+
+bool utf8_valid(std::string_view s) { return utf8_valid_prefix(s).length == s.size(); }
 
 std::string utf8_lossy(std::string_view s) {
     std::string out;

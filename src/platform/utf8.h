@@ -42,6 +42,15 @@ inline long utf8_sequence_at(std::string_view s, std::size_t i) {
 
 // Whether the bytes are well-formed UTF-8 (no overlongs, no surrogates).
 bool utf8_valid(std::string_view s);
+
+// How far the bytes are well-formed UTF-8: the length of the longest prefix
+// made of whole sequences, and whether what follows is malformed rather than
+// a sequence cut short by the end of `s` (text checked as it arrives).
+struct Utf8Prefix {
+    std::size_t length;
+    bool malformed;
+};
+Utf8Prefix utf8_valid_prefix(std::string_view s);
 // The bytes decoded as UTF-8 with every invalid sequence replaced by U+FFFD,
 // the way a lossy decoder does it (one replacement per maximal invalid prefix).
 std::string utf8_lossy(std::string_view s);
