@@ -239,8 +239,8 @@ std::unique_ptr<Transfer> start(const ClientProfile& profile, const TrustList& t
     roots.flags = CURL_BLOB_NOCOPY;
     const std::string proxy = proxy_for(url);
     const auto proxy_scheme_end = proxy.find("://");
-    const bool proxy_tls =
-        proxy_scheme_end != std::string::npos && ascii_iequals(std::string_view(proxy).substr(0, proxy_scheme_end), "https");
+    const bool proxy_tls = proxy_scheme_end != std::string::npos &&
+                           ascii_iequals(std::string_view(proxy).substr(0, proxy_scheme_end), "https");
     auto set_roots = [&](CURLoption o, bool needed) { return !needed || set(e, o, &roots); };
 
     bool ok = set(e, CURLOPT_URL, url.text.c_str()) && set(e, CURLOPT_PROTOCOLS_STR, "http,https") &&
@@ -248,8 +248,7 @@ std::unique_ptr<Transfer> start(const ClientProfile& profile, const TrustList& t
               set(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) &&
               set(e, CURLOPT_USERAGENT, profile.user_agent.c_str()) && set(e, CURLOPT_HTTPHEADER, t->request_headers) &&
               set(e, CURLOPT_HTTP_CONTENT_DECODING, 0L) && set(e, CURLOPT_NOSIGNAL, 1L) &&
-              set(e, CURLOPT_SSL_SESSIONID_CACHE, 0L) &&
-              set(e, CURLOPT_BUFFERSIZE, kReceiveBuffer) &&
+              set(e, CURLOPT_SSL_SESSIONID_CACHE, 0L) && set(e, CURLOPT_BUFFERSIZE, kReceiveBuffer) &&
               // TLS: 1.2 or later, verified against our roots only; the
               // library's built-in bundle file and directory are cleared.
               set(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) &&
