@@ -46,12 +46,11 @@ inline std::size_t first_set(unsigned bits) {
 // The first byte at `p` that is not ASCII.
 inline std::size_t first_non_ascii(const char* p) { return first_set(lane_bits(load(p) >= 0x80)); }
 
-// The first byte at `p` that a JSON string cannot hold as it is (a control
-// character, a quote or a backslash) or that is not ASCII.
+// The first byte at `p` that a JSON string cannot hold as it is: a control
+// character, a quote or a backslash.
 inline std::size_t first_json_special(const char* p) {
     const Block b = load(p);
-    // One comparison catches both ends: below 0x20 wraps to 0xE0 and above.
-    return first_set(lane_bits((static_cast<Block>(b - 0x20) >= 0x60) | (b == '"') | (b == '\\')));
+    return first_set(lane_bits((b < 0x20) | (b == '"') | (b == '\\')));
 }
 
 }  // namespace reda::byte_scan

@@ -15,7 +15,7 @@ namespace reda {
 
 namespace json_string_detail {
 
-inline bool special(unsigned char b) { return b < 0x20 || b >= 0x80 || b == '"' || b == '\\'; }
+inline bool special(unsigned char b) { return b < 0x20 || b == '"' || b == '\\'; }
 
 inline std::string_view escape_of(char c, char (&u)[6]) {
     switch (c) {
@@ -37,18 +37,13 @@ inline std::string_view escape_of(char c, char (&u)[6]) {
 
 }  // namespace json_string_detail
 
-// Writes the opening quote and the text up to its first malformed UTF-8
-// sequence, escaped; when there is none, the whole text and the closing quote.
-// Returns how many bytes of `s` were written. `sequence(s, i)` gives the
-// length of the well-formed sequence that starts with the non-ASCII byte at
-// `i`, or 0 when it is malformed. Checking while escaping reads a long text
-// once instead of twice.
-template <class Put, class Sequence>
-std::size_t write_json_string_checked(std::string_view s, Put&& put, Sequence&& sequence) {
+// Writes the text's bytes as the inside of a JSON string, escaped, without
+// the quotes. Bytes from 0x80 up pass as they are: the caller has checked
+// them as UTF-8, or takes the text byte for byte.
+template <class Put>
+void write_json_chars(std::string_view s, Put&& put) {
     using namespace json_string_detail;
-    put(std::string_view("\"", 1));
-    const char* const begin = s.data();
-    const char* p = begin;
+    const char* p = s.data();
     const char* const end = p + s.size();
     const char* run = p;  // start of bytes not yet written
     while (p < end) {
@@ -60,30 +55,20 @@ std::size_t write_json_string_checked(std::string_view s, Put&& put, Sequence&& 
         }
         while (p < end && !special(static_cast<unsigned char>(*p))) ++p;
         if (p == end) break;
-        const auto b = static_cast<unsigned char>(*p);
-        if (b >= 0x80) {
-            const std::size_t n = sequence(s, static_cast<std::size_t>(p - begin));
-            if (n == 0) {
-                if (p > run) put(std::string_view(run, static_cast<std::size_t>(p - run)));
-                return static_cast<std::size_t>(p - begin);
-            }
-            p += n;
-            continue;
-        }
         if (p > run) put(std::string_view(run, static_cast<std::size_t>(p - run)));
         char u[6];
         put(escape_of(*p, u));
         run = ++p;
     }
     if (end > run) put(std::string_view(run, static_cast<std::size_t>(end - run)));
-    put(std::string_view("\"", 1));
-    return s.size();
 }
 
-// The same for text known to be UTF-8 (or to be taken byte for byte).
+// The same with the quotes: a whole JSON string.
 template <class Put>
 void write_json_string(std::string_view s, Put&& put) {
-    write_json_string_checked(s, put, [](std::string_view, std::size_t) { return std::size_t{1}; });
+    put(std::string_view("\"", 1));
+    write_json_chars(s, put);
+    put(std::string_view("\"", 1));
 }
 
 }  // namespace reda

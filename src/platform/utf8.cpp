@@ -7,22 +7,23 @@
 namespace reda::platform {
 namespace {
 
+using byte_scan::kBlock;
+
 // Index of the first byte at or after i that is not ASCII, found sixteen
 // bytes at a time: subscriptions are mostly ASCII.
 std::size_t skip_ascii(std::string_view s, std::size_t i) {
-    while (i + byte_scan::kBlock <= s.size()) {
+    while (i + kBlock <= s.size()) {
         const std::size_t k = byte_scan::first_non_ascii(s.data() + i);
         i += k;
-        if (k < byte_scan::kBlock) return i;
+        if (k < kBlock) return i;
     }
     while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
     return i;
 }
 
-}  // namespace
-
-Utf8Prefix utf8_valid_prefix(std::string_view s) {
-    for (std::size_t i = skip_ascii(s, 0); i < s.size(); i = skip_ascii(s, i)) {
+// The check from byte i on, one sequence at a time between runs of ASCII.
+Utf8Prefix valid_prefix_from(std::string_view s, std::size_t i) {
+    for (i = skip_ascii(s, i); i < s.size(); i = skip_ascii(s, i)) {
         const long n = utf8_sequence_at(s, i);
         if (n < 0) {
             // A good lead byte whose sequence runs into the end is only cut
@@ -35,6 +36,10 @@ Utf8Prefix utf8_valid_prefix(std::string_view s) {
     }
     return {s.size(), false};
 }
+
+}  // namespace
+
+Utf8Prefix utf8_valid_prefix(std::string_view s) { return valid_prefix_from(s, 0); }
 
 bool utf8_valid(std::string_view s) { return utf8_valid_prefix(s).length == s.size(); }
 

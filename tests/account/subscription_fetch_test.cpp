@@ -38,8 +38,14 @@ TEST_F(SubscriptionFetchTest, AnyStatusIsARecordWithTheBodyAsText) {
         http::Headers headers;
         std::string text;
     };
+    // Checked as it arrives: long enough for characters to fall across the
+    // pieces the body comes in, and for a fault to come late.
+    std::string big;
+    while (big.size() < 300 * 1024) big += "ss://node#香港节点\n";
     const Case cases[] = {
         {200, "", {}, ""},
+        {200, big, {}, big},
+        {200, big + "\xFF" + big, {}, big + "\xEF\xBF\xBD" + big},
         {200, "ss://node#香港\n", {{"content-type", "text/plain; charset=iso-8859-1"}}, "ss://node#香港\n"},
         {200, "\xEF\xBB\xBFvmess://a", {}, "\xEF\xBB\xBFvmess://a"},  // the byte-order mark stays
         {200,

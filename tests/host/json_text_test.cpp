@@ -81,4 +81,13 @@ TEST(JsonText, LargeTextArrivesInPiecesThatJoinToTheWhole) {
     });
     EXPECT_GT(pieces, 1u);
     EXPECT_EQ(joined, library_dump(v));
+
+    // Checked a piece at a time: a character across a piece boundary, a
+    // fault far in and a sequence cut short at the very end come out as the
+    // library has them.
+    for (const std::string& late_text :
+         {std::string(65535, 'a') + "节点 across", text + "bad \xff byte", text + "tail \xe8\x8a"}) {
+        const Json late = Json::object({{"text", late_text}});
+        EXPECT_EQ(json_text(late), library_dump(late));
+    }
 }

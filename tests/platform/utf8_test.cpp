@@ -33,3 +33,31 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalInvalidPrefix) {
         EXPECT_EQ(utf8_valid(c.in), c.in == c.out) << c.in;
     }
 }
+
+// Text checked as it arrives: a sequence cut short by the end of what has
+// come so far may still be completed; a malformed one never will.
+TEST(Utf8, ValidPrefixTellsCutShortFromMalformed) {
+    using reda::platform::utf8_valid_prefix;
+    const std::string ascii(40, 'x');  // puts what follows past the first blocks
+    const struct {
+        std::string in;
+        std::size_t length;
+        bool malformed;
+    } cases[] = {
+        {"", 0, false},
+        {ascii + "节点", 46, false},
+        {ascii + "\xE8\x8A", 40, false},       // cut short
+        {ascii + "\xF0\x9F\x98", 40, false},   // cut short, four bytes
+        {ascii + "\xE8\x8A" + "x", 40, true},  // broken off
+        {ascii + "\xFF", 40, true},            // never a lead
+        {ascii + "\xF5", 40, true},            // beyond U+10FFFF, even at the end
+        {ascii + "\xE0\x80", 40, true},        // overlong
+        {ascii + "\xED\xA0", 40, true},        // surrogate
+        {"a\x80" + ascii, 1, true},            // stray continuation byte
+    };
+    for (const auto& c : cases) {
+        const auto got = utf8_valid_prefix(c.in);
+        EXPECT_EQ(got.length, c.length) << testing::PrintToString(c.in);
+        EXPECT_EQ(got.malformed, c.malformed) << testing::PrintToString(c.in);
+    }
+}

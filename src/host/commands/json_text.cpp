@@ -41,19 +41,31 @@ private:
     char buf_[kSize];
 };
 
+// Strings are checked as UTF-8 a piece at a time, and each piece is escaped
+// while it is still in the cache: a long text is read from memory once.
 void put_string(Buffered& out, const std::string& s) {
-    auto sequence = [](std::string_view text, std::size_t i) {
-        const long n = platform::utf8_sequence_at(text, i);
-        return n > 0 ? static_cast<std::size_t>(n) : std::size_t{0};
-    };
-    const std::size_t written = write_json_string_checked(
-        s, [&](std::string_view piece) { out.put(piece); }, sequence);
-    if (written == s.size()) return;
-    // Rare: the text stops being UTF-8. The library's replacement rules
-    // finish it; they start afresh on a character boundary, so the result is
-    // the same as the library's for the whole text.
-    const std::string rest = Json(s.substr(written)).dump(-1, ' ', false, Json::error_handler_t::replace);
-    out.put(std::string_view(rest).substr(1));
+    constexpr std::size_t kPiece = 64 * 1024;
+    auto put = [&](std::string_view piece) { out.put(piece); };
+    out.put('"');
+    std::string_view rest(s);
+    while (!rest.empty()) {
+        const std::string_view piece = rest.substr(0, kPiece);
+        const bool last = piece.size() == rest.size();
+        const auto valid = platform::utf8_valid_prefix(piece);
+        write_json_chars(piece.substr(0, valid.length), put);
+        rest.remove_prefix(valid.length);
+        // A sequence cut short by the end of a piece is checked whole with
+        // the next one; cut short by the end of the text, it is malformed.
+        if (valid.malformed || (last && !rest.empty())) {
+            // Rare: the text stops being UTF-8. The library's replacement
+            // rules finish it; they start afresh on a character boundary,
+            // so the result is the same as the library's for the whole text.
+            const std::string tail = Json(std::string(rest)).dump(-1, ' ', false, Json::error_handler_t::replace);
+            out.put(std::string_view(tail).substr(1));
+            return;
+        }
+    }
+    out.put('"');
 }
 
 void put_value(Buffered& out, const Json& v) {
