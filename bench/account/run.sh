@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # Subscription download benchmark: fetch_subscription through reda-bridge
 # against `curl -s -o /dev/null` on the same loopback URL, in the same run,
 # whole process against whole process (reda-bridge's includes its exit
@@ -10,7 +10,7 @@
 # Without BYTES it measures a 20 MB and a 500 KB body.
 set -eu
 build=${1:-build/linux}
-runs=${3:-15}
+runs=${3:-31}
 if [ -z "${2:-}" ]; then
   "$0" "$build" 20971520 "$runs"
   exec "$0" "$build" 512000 "$runs"
@@ -39,16 +39,18 @@ printf '{"command":"fetch_subscription","args":{"url":"%s"}}\n' "$url" > "$work/
 "$bridge" < "$work/call" > "$work/answer"
 grep -q '"resolve":{"ok":true,"status":200' "$work/answer" || { echo "bench download failed: $(head -c 300 "$work/answer")" >&2; exit 1; }
 
-now_ns() { date +%s%N; }
+# Times come from bash's own clock, read before and after each command: no
+# process is started to read it, so the figures hold the two commands alone.
+now_us_of() { local t=${1/./}; echo $((10#$t)); }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 : > "$work/curl"; : > "$work/bridge"; : > "$work/rss"
 i=0
 while [ $i -lt "$runs" ]; do
-  t0=$(now_ns); curl -s -o /dev/null "$url"; t1=$(now_ns)
-  echo $(( (t1 - t0) / 1000 )) >> "$work/curl"
-  t0=$(now_ns); "$bridge" < "$work/call" > /dev/null; t1=$(now_ns)
-  echo $(( (t1 - t0) / 1000 )) >> "$work/bridge"
+  t0=$EPOCHREALTIME; curl -s -o /dev/null "$url"; t1=$EPOCHREALTIME
+  echo $(( $(now_us_of "$t1") - $(now_us_of "$t0") )) >> "$work/curl"
+  t0=$EPOCHREALTIME; "$bridge" < "$work/call" > /dev/null; t1=$EPOCHREALTIME
+  echo $(( $(now_us_of "$t1") - $(now_us_of "$t0") )) >> "$work/bridge"
   if [ -x /usr/bin/time ]; then
     /usr/bin/time -f %M -o "$work/one-rss" "$bridge" < "$work/call" > /dev/null
     cat "$work/one-rss" >> "$work/rss"
