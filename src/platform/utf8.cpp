@@ -21,9 +21,22 @@ std::size_t skip_ascii(std::string_view s, std::size_t i) {
     return i;
 }
 
+// Index of the first byte at or after i that does not start a three-byte
+// character whose lead allows any continuation bytes (E1 to EC, EE, EF): runs
+// of them, most Chinese, Japanese and Korean text, skip the general decoder.
+std::size_t skip_common_three_byte(std::string_view s, std::size_t i) {
+    const auto* u = reinterpret_cast<const unsigned char*>(s.data());
+    while (i + 3 <= s.size() && u[i] >= 0xE1 && u[i] <= 0xEF && u[i] != 0xED && (u[i + 1] & 0xC0) == 0x80 &&
+           (u[i + 2] & 0xC0) == 0x80)
+        i += 3;
+    return i;
+}
+
 // The check from byte i on, one sequence at a time between runs of ASCII.
 Utf8Prefix valid_prefix_from(std::string_view s, std::size_t i) {
     for (i = skip_ascii(s, i); i < s.size(); i = skip_ascii(s, i)) {
+        i = skip_common_three_byte(s, i);
+        if (i == s.size() || static_cast<unsigned char>(s[i]) < 0x80) continue;
         const long n = utf8_sequence_at(s, i);
         if (n < 0) {
             // A good lead byte whose sequence runs into the end is only cut
