@@ -18,7 +18,8 @@ fi
 bytes=$2
 bridge=$build/bin/reda-bridge
 server=$build/support/serve-subscription
-for tool in "$bridge" "$server"; do
+timer=$build/bench/alternate-runs
+for tool in "$bridge" "$server" "$timer"; do
   [ -x "$tool" ] || { echo "missing $tool: build first" >&2; exit 1; }
 done
 # The exit sequence at end of input switches the proxy off: let it reach the
@@ -39,27 +40,17 @@ printf '{"command":"fetch_subscription","args":{"url":"%s"}}\n' "$url" > "$work/
 "$bridge" < "$work/call" > "$work/answer"
 grep -q '"resolve":{"ok":true,"status":200' "$work/answer" || { echo "bench download failed: $(head -c 300 "$work/answer")" >&2; exit 1; }
 
-# Times come from bash's own clock, read before and after each command: no
-# process is started to read it, so the figures hold the two commands alone.
-now_us_of() { local t=${1/./}; echo $((10#$t)); }
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-
-: > "$work/curl"; : > "$work/bridge"; : > "$work/rss"
-i=0
-while [ $i -lt "$runs" ]; do
-  t0=$EPOCHREALTIME; curl -s -o /dev/null "$url"; t1=$EPOCHREALTIME
-  echo $(( $(now_us_of "$t1") - $(now_us_of "$t0") )) >> "$work/curl"
-  t0=$EPOCHREALTIME; "$bridge" < "$work/call" > /dev/null; t1=$EPOCHREALTIME
-  echo $(( $(now_us_of "$t1") - $(now_us_of "$t0") )) >> "$work/bridge"
-  if [ -x /usr/bin/time ]; then
+# Alternating runs, timed from start to reaping by a small launcher (a shell
+# would add its own fork to both figures).
+read -r curl_us bridge_us < <("$timer" "$runs" /dev/null "$work/call" -- curl -s -o /dev/null "$url" -- "$bridge")
+: > "$work/rss"
+if [ -x /usr/bin/time ]; then
+  for _ in 1 2 3 4 5; do
     /usr/bin/time -f %M -o "$work/one-rss" "$bridge" < "$work/call" > /dev/null
     cat "$work/one-rss" >> "$work/rss"
-  fi
-  i=$((i + 1))
-done
+  done
+fi
 
-curl_us=$(median < "$work/curl")
-bridge_us=$(median < "$work/bridge")
 echo "subscription download, $bytes bytes over loopback, median of $runs runs"
 awk -v c="$curl_us" -v b="$bridge_us" 'BEGIN {
   printf "  curl -s -o /dev/null      %8.1f ms\n", c / 1000
