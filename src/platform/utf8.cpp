@@ -32,9 +32,12 @@ std::size_t skip_common_three_byte(std::string_view s, std::size_t i) {
     return i;
 }
 
-// The check from byte i on, one sequence at a time between runs of ASCII.
-Utf8Prefix valid_prefix_from(std::string_view s, std::size_t i) {
-    for (i = skip_ascii(s, i); i < s.size(); i = skip_ascii(s, i)) {
+}  // namespace
+
+// One sequence at a time between runs of ASCII and of common three-byte
+// characters.
+Utf8Prefix utf8_valid_prefix(std::string_view s) {
+    for (std::size_t i = skip_ascii(s, 0); i < s.size(); i = skip_ascii(s, i)) {
         i = skip_common_three_byte(s, i);
         if (i == s.size() || static_cast<unsigned char>(s[i]) < 0x80) continue;
         const long n = utf8_sequence_at(s, i);
@@ -49,10 +52,6 @@ Utf8Prefix valid_prefix_from(std::string_view s, std::size_t i) {
     }
     return {s.size(), false};
 }
-
-}  // namespace
-
-Utf8Prefix utf8_valid_prefix(std::string_view s) { return valid_prefix_from(s, 0); }
 
 bool utf8_valid(std::string_view s) { return utf8_valid_prefix(s).length == s.size(); }
 

@@ -51,6 +51,7 @@ struct Utf8Prefix {
     bool malformed;
 };
 Utf8Prefix utf8_valid_prefix(std::string_view s);
+
 // The bytes decoded as UTF-8 with every invalid sequence replaced by U+FFFD,
 // the way a lossy decoder does it (one replacement per maximal invalid prefix).
 std::string utf8_lossy(std::string_view s);
