@@ -4,7 +4,6 @@
 #   Windows: didedu-reda.exe, readme.txt, an empty bin\ for the proxy core (and WebView2Loader.dll when given);
 #            the `installer` target makes the NSIS setup program.
 # Everything versioned takes PROJECT_VERSION, so the version lives only in project().
-set(REDA_PACKAGE_NAME didedu-reda)
 set(REDA_APP_ID com.didedu.reda)
 set(REDA_PUBLISHER "Didedu")
 set(REDA_HOMEPAGE "https://portal.didedu.example")

@@ -1,5 +1,6 @@
 #include "core/supervisor.h"
 
+#include "core/geodata.h"
 #include "core/locator.h"
 #include "core/run_record.h"
 #include "core/runtime_files.h"
@@ -29,15 +30,21 @@ Result<CommandResult> start_core(CoreState& state, std::string_view config) {
     }
     auto log = log_path();
     if (!log) return Error{log.error()};
+    // Refused at once when the rules' geodata is nowhere: the core would
+    // otherwise try to download it, wait a long time and exit.
+    auto home = prepare_core_home_for(*core);
+    if (!home) return CommandResult{false, true, home.error()};
 
     auto slot = state.slot;
     const auto ticket = slot->draw_ticket(ChildSlot::Intent::start);
-    hand_to_worker([slot, ticket, program = *core, config_arg = platform::path_to_utf8(*config_file), log = *log] {
+    std::vector<platform::EnvVar> env{{std::string(kCoreHomeVariable), platform::path_to_utf8(*home)}};
+    hand_to_worker([slot, ticket, program = *core, config_arg = platform::path_to_utf8(*config_file), log = *log,
+                    env = std::move(env)] {
         slot->serve(ticket, [&](ChildSlot::Child& child) {
             kill_child(*slot, child);
             if (slot->closed()) return;  // the host is exiting: nothing starts any more
             const auto offset = platform::file_size(log).value_or(0);
-            auto started = platform::start_with_log(program, {"-f", config_arg}, log);
+            auto started = platform::start_with_log(program, {"-f", config_arg}, log, env);
             if (!started) {
                 slot->record_failed(started.error());
                 return;

@@ -128,7 +128,13 @@ bool program_on_search_path(std::string_view name);
 // when the host dies outright (Linux: the parent-death signal SIGTERM, every
 // core started from one thread that lives as long as the host; Windows: a
 // kill-on-close job).
-Result<Process> start_with_log(std::string_view program, const std::vector<std::string>& args, const Path& log);
+// `env` sets variables for the child on top of the host's own environment.
+struct EnvVar {
+    std::string name;
+    std::string value;
+};
+Result<Process> start_with_log(std::string_view program, const std::vector<std::string>& args, const Path& log,
+                               const std::vector<EnvVar>& env = {});
 
 // Runs a program with stdout/stderr discarded and stdin inherited, waits
 // without limit, and returns its exit code.
@@ -190,6 +196,12 @@ std::vector<std::string> program_file_names(std::string_view name);
 // The folder of a development tree's bin/ that holds this platform's own
 // builds of outside programs, where there is one.
 std::optional<std::string> dev_program_folder();
+
+// The folders where the installed app keeps the data files it ships, for an
+// app or tool whose packages are named `package_name` (Linux: share/NAME
+// beside the bin/ or lib/NAME/ folder the executable lies in; Windows: the bin
+// folder beside the executable). They need not exist.
+std::vector<Path> shipped_data_dirs(std::string_view package_name);
 
 // Opens an address (https, mailto, tel) with the desktop's default handler,
 // without a shell. Does not wait for the opened program. The error is the

@@ -51,26 +51,37 @@ function yamlSingle(text) {
   return `'${String(text).replace(/'/g, "''")}'`;
 }
 
+// The nodes the subscription lists: the made-up ones, or those of a JSON file named by REDA_DEMO_NODES_FILE (a list
+// of {name, type, server, port, password, obfs, obfs-password, sni, skip-cert-verify}), which the real-network tests
+// use to point the subscription at nodes they run.
+function subscriptionNodes(env = process.env) {
+  if (!env.REDA_DEMO_NODES_FILE) return demoNodes;
+  return JSON.parse(require("node:fs").readFileSync(env.REDA_DEMO_NODES_FILE, "utf8"));
+}
+
 // A Clash document as the service hands it out: top-level keys, the proxies list, groups and rules.
-function subscriptionYaml(demo) {
+function subscriptionYaml(demo, nodes = subscriptionNodes()) {
   const lines = ["mixed-port: 7890", "allow-lan: false", "mode: rule", "log-level: info", "", "proxies:"];
-  for (const node of demoNodes) {
+  for (const node of nodes) {
     lines.push(`  - name: ${yamlSingle(node.name)}`);
-    lines.push("    type: hysteria2");
+    lines.push(`    type: ${node.type || "hysteria2"}`);
     lines.push(`    server: ${node.server}`);
     lines.push(`    port: ${node.port}`);
-    lines.push(`    password: ${yamlSingle(`${demo.token}-${node.port}`)}`);
-    lines.push("    up: '50 Mbps'");
-    lines.push("    down: '200 Mbps'");
+    const password = node.password === undefined ? `${demo.token}-${node.port}` : node.password;
+    if (password) lines.push(`    password: ${yamlSingle(password)}`);
+    if (node.password === undefined) {
+      lines.push("    up: '50 Mbps'");
+      lines.push("    down: '200 Mbps'");
+    }
     if (node.obfs) {
       lines.push(`    obfs: ${node.obfs}`);
-      lines.push(`    obfs-password: ${yamlSingle("demo-obfs")}`);
+      lines.push(`    obfs-password: ${yamlSingle(node["obfs-password"] || "demo-obfs")}`);
     }
     if (node.sni) lines.push(`    sni: ${node.sni}`);
-    lines.push("    skip-cert-verify: false");
+    lines.push(`    skip-cert-verify: ${node["skip-cert-verify"] === true}`);
   }
   lines.push("", "proxy-groups:", "  - name: 节点选择", "    type: select", "    proxies:");
-  for (const node of demoNodes) lines.push(`      - ${yamlSingle(node.name)}`);
+  for (const node of nodes) lines.push(`      - ${yamlSingle(node.name)}`);
   lines.push("", "rules:", "  - MATCH,节点选择", "");
   return lines.join("\n");
 }

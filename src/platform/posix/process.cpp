@@ -164,6 +164,21 @@ Result<Process> spawn(std::string_view program, const std::vector<std::string>& 
     return Process(std::move(impl));
 }
 
+// The host's environment with `overrides` set on top of it.
+std::vector<std::string> environment_with(const std::vector<EnvVar>& overrides) {
+    std::vector<std::string> entries;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        std::string_view entry(*e);
+        const auto eq = entry.find('=');
+        const std::string_view name = entry.substr(0, eq);
+        bool replaced = false;
+        for (const auto& o : overrides) replaced = replaced || o.name == name;
+        if (!replaced) entries.emplace_back(entry);
+    }
+    for (const auto& o : overrides) entries.push_back(o.name + "=" + o.value);
+    return entries;
+}
+
 // The signals a core must start with at their default action, whatever the
 // host does with them (a GUI toolkit ignores or blocks some).
 constexpr int kDefaultSignals[] = {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD};
@@ -177,7 +192,8 @@ constexpr int kDefaultSignals[] = {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD};
 // the child therefore makes system calls only, with every signal blocked and
 // every handler of ours reset, and an exec failure comes back through a
 // close-on-exec pipe.
-Result<Process> spawn_tied(std::string_view program, const std::vector<std::string>& args, int out_fd, int err_fd) {
+Result<Process> spawn_tied(std::string_view program, const std::vector<std::string>& args, int out_fd, int err_fd,
+                           const std::vector<EnvVar>& env) {
     auto resolved = find_program(program);
     if (!resolved) return Error{error_text(ENOENT)};
     std::string prog = resolved->string();
@@ -193,6 +209,12 @@ Result<Process> spawn_tied(std::string_view program, const std::vector<std::stri
     const int report_fd = report[1];
     const char* path = prog.c_str();
     char** child_argv = argv.data();
+    // The environment is built before vfork: the child may only make system calls.
+    std::vector<std::string> env_entries = environment_with(env);
+    std::vector<char*> envp;
+    for (auto& e : env_entries) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char** child_envp = envp.data();
 
     sigset_t all, before;
     sigfillset(&all);
@@ -219,7 +241,7 @@ Result<Process> spawn_tied(std::string_view program, const std::vector<std::stri
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::execve(path, child_argv, environ);
+        ::execve(path, child_argv, child_envp);
         e = errno;
         (void)!::write(report_fd, &e, sizeof e);
         ::_exit(127);
@@ -302,7 +324,8 @@ std::optional<Path> find_program(std::string_view program) {
 
 bool program_on_search_path(std::string_view name) { return search_path_var(name).has_value(); }
 
-Result<Process> start_with_log(std::string_view program, const std::vector<std::string>& args, const Path& log) {
+Result<Process> start_with_log(std::string_view program, const std::vector<std::string>& args, const Path& log,
+                               const std::vector<EnvVar>& env) {
     Fd opened(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
     if (opened.get() < 0) return Error{last_error_text()};
     // Above the standard three, so moving it onto stdout always makes a copy
@@ -313,7 +336,7 @@ Result<Process> start_with_log(std::string_view program, const std::vector<std::
     Fd err(::fcntl(out.get(), F_DUPFD_CLOEXEC, 3));
     if (err.get() < 0) return Error{last_error_text()};
     Result<Process> started = Error{};
-    posix::run_on_spawner_thread([&] { started = spawn_tied(program, args, out.get(), err.get()); });
+    posix::run_on_spawner_thread([&] { started = spawn_tied(program, args, out.get(), err.get(), env); });
     return started;
 }
 

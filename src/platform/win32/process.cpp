@@ -5,7 +5,10 @@
 // so no child picks up another one's log file or pipe.
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cwchar>
+#include <cwctype>
 #include <mutex>
 #include <string>
 
@@ -164,8 +167,42 @@ HANDLE core_job() {
 // Starts the program; the caller holds the spawn lock and passes inheritable
 // handles (or null ones). With `in_core_job`, the child is started suspended
 // and joins the core job before it runs any code.
+// The host's environment block with `overrides` set on top of it, sorted by
+// name without regard to case as Windows expects; empty when there are none,
+// so the child simply inherits.
+std::wstring environment_block(const std::vector<EnvVar>& overrides) {
+    if (overrides.empty()) return {};
+    std::vector<std::wstring> entries;
+    auto upper = [](std::wstring t) {
+        for (auto& c : t) c = static_cast<wchar_t>(::towupper(c));
+        return t;
+    };
+    if (wchar_t* block = ::GetEnvironmentStringsW()) {
+        for (const wchar_t* e = block; *e != L'\0'; e += std::wcslen(e) + 1) {
+            std::wstring entry(e);
+            const auto eq = entry.find(L'=', 1);  // names such as "=C:" start with '='
+            const std::wstring name = upper(entry.substr(0, eq));
+            bool replaced = false;
+            for (const auto& o : overrides) replaced = replaced || upper(win32::widen(o.name)) == name;
+            if (!replaced) entries.push_back(std::move(entry));
+        }
+        ::FreeEnvironmentStringsW(block);
+    }
+    for (const auto& o : overrides) entries.push_back(win32::widen(o.name) + L"=" + win32::widen(o.value));
+    std::sort(entries.begin(), entries.end(), [&](const std::wstring& a, const std::wstring& b) {
+        return upper(a.substr(0, a.find(L'=', 1))) < upper(b.substr(0, b.find(L'=', 1)));
+    });
+    std::wstring out;
+    for (const auto& e : entries) {
+        out += e;
+        out.push_back(L'\0');
+    }
+    out.push_back(L'\0');
+    return out;
+}
+
 Result<Process> create_locked(std::string_view program, const std::vector<std::string>& args, StdHandles io,
-                              bool in_core_job = false) {
+                              bool in_core_job = false, const std::vector<EnvVar>& env = {}) {
     auto resolved = find_program(program);
     if (!resolved) return Error{error_text(ERROR_FILE_NOT_FOUND)};
     const std::wstring app = resolved->native();
@@ -205,9 +242,10 @@ Result<Process> create_locked(std::string_view program, const std::vector<std::s
         }
     }
 
+    std::wstring env_block = environment_block(env);
     PROCESS_INFORMATION pi{};
     const BOOL ok = ::CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, count > 0 ? TRUE : FALSE, flags,
-                                     nullptr, nullptr, &si.StartupInfo, &pi);
+                                     env_block.empty() ? nullptr : env_block.data(), nullptr, &si.StartupInfo, &pi);
     const DWORD err = ::GetLastError();
     if (si.lpAttributeList != nullptr) ::DeleteProcThreadAttributeList(si.lpAttributeList);
     if (!ok) return Error{error_text(static_cast<int>(err))};
@@ -400,7 +438,8 @@ bool program_on_search_path(std::string_view name) {
     return code && *code == 0;
 }
 
-Result<Process> start_with_log(std::string_view program, const std::vector<std::string>& args, const Path& log) {
+Result<Process> start_with_log(std::string_view program, const std::vector<std::string>& args, const Path& log,
+                               const std::vector<EnvVar>& env) {
     std::lock_guard lock(spawn_lock());
     auto sa = inheritable();
     // Append-only access: every write of the child lands at the end.
@@ -414,7 +453,7 @@ Result<Process> start_with_log(std::string_view program, const std::vector<std::
         return Error{last_error_text()};
     Handle err(dup);
     Handle in = inherited_stdin();
-    return create_locked(program, args, StdHandles{in.get(), out.get(), err.get()}, /*in_core_job=*/true);
+    return create_locked(program, args, StdHandles{in.get(), out.get(), err.get()}, /*in_core_job=*/true, env);
 }
 
 Result<int> run_quiet(std::string_view program, const std::vector<std::string>& args) {

@@ -39,3 +39,8 @@ target_compile_definitions(reda_test_support INTERFACE
   PRINT_ARGS="${print_args}"
   REDA_BRIDGE_EXE="${bridge_exe}")
 add_dependencies(reda_test_support stand-in-core print-args reda-bridge ${REDA_FAKE_TOOLS})
+
+# Placeholder geodata beside the stand-in core: the host refuses to start a
+# core that has none anywhere.
+add_custom_command(TARGET stand-in-core POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E touch ${REDA_SUPPORT_BIN}/GeoSite.dat ${REDA_SUPPORT_BIN}/Country.mmdb)

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds the proxy core the real-network tests run, from the pinned module in
+# tools/core-build, into build/core/mihomo, and the tests' geodata writer
+# (tools/geodata-fixture) into build/core/geodata-fixture. Each is built once
+# and reused while its pin (go.mod and go.sum) is unchanged.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=build/core
+mkdir -p "$out"
+export PATH="$PATH:/usr/local/go/bin"
+pin() { printf '%s' "$(cat "$1/go.mod" "$1/go.sum" "$1"/*.go 2>/dev/null | sha256sum | cut -c1-16)"; }
+
+fixture_stamp=$(pin tools/geodata-fixture)
+if [ ! -x "$out/geodata-fixture" ] || [ "$(cat "$out/geodata-fixture.stamp" 2>/dev/null)" != "$fixture_stamp" ]; then
+  (cd tools/geodata-fixture && CGO_ENABLED=0 go build -mod=readonly -trimpath -o "../../$out/geodata-fixture" .)
+  printf '%s\n' "$fixture_stamp" > "$out/geodata-fixture.stamp"
+fi
+
+src=tools/core-build
+version=$(sed -n 's/^require github.com\/metacubex\/mihomo \(v[^ ]*\).*/\1/p' "$src/go.mod")
+[ -n "$version" ] || { echo "build-core: no pinned core version in $src/go.mod" >&2; exit 1; }
+stamp="$version $(pin "$src")"
+if [ -x "$out/mihomo" ] && [ "$(cat "$out/stamp" 2>/dev/null)" = "$stamp" ]; then
+  exit 0
+fi
+command -v go >/dev/null || { echo "build-core: no Go toolchain (scripts/install-deps.sh installs one)" >&2; exit 1; }
+echo "building the proxy core $version (a few minutes, once)"
+(cd "$src" && CGO_ENABLED=0 go build -mod=readonly -tags with_gvisor -trimpath \
+  -ldflags "-s -w -X github.com/metacubex/mihomo/constant.Version=$version" \
+  -o "../../$out/mihomo.partial" github.com/metacubex/mihomo)
+mv "$out/mihomo.partial" "$out/mihomo"
+printf '%s\n' "$stamp" > "$out/stamp"
+"$out/mihomo" -v

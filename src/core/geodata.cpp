@@ -1,0 +1,119 @@
+#include "core/geodata.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "common/product.h"
+
+namespace reda::core {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool regular_file(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec) && !ec;
+}
+
+// A shipped copy is newer when the home has none, or one of another size or
+// an older modification time.
+bool needs_copy(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    if (!regular_file(to)) return true;
+    const auto from_size = fs::file_size(from, ec);
+    if (ec) return false;
+    const auto to_size = fs::file_size(to, ec);
+    if (ec || to_size != from_size) return true;
+    const auto from_time = fs::last_write_time(from, ec);
+    if (ec) return false;
+    const auto to_time = fs::last_write_time(to, ec);
+    return ec || to_time < from_time;
+}
+
+// Copies through a temporary name, so a core never sees half a file.
+Status copy_into(const fs::path& from, const fs::path& to) {
+    fs::path partial = to;
+    partial += ".partial";
+    std::error_code ec;
+    fs::copy_file(from, partial, fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::last_write_time(partial, fs::last_write_time(from, ec), ec);
+    if (!ec) fs::rename(partial, to, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(partial, ignored);
+        return Error{ec.message()};
+    }
+    return ok_status();
+}
+
+}  // namespace
+
+Result<platform::Path> core_home_path() {
+    auto dir = platform::runtime_dir_path(product::runtime_folder);
+    if (!dir) return dir;
+    return *dir / "core-home";
+}
+
+std::vector<platform::Path> geodata_sources(const std::optional<platform::Path>& core_dir) {
+    std::vector<platform::Path> list;
+    list = platform::shipped_data_dirs(product::package_name);
+    if (core_dir && !core_dir->empty()) list.push_back(*core_dir);
+    return list;
+}
+
+Result<platform::Path> prepare_core_home(const std::vector<platform::Path>& sources) {
+    auto home = core_home_path();
+    if (!home) return home;
+    if (auto made = platform::ensure_runtime_dir(home->parent_path()); !made) return Error{made.error()};
+    std::error_code ec;
+    fs::create_directory(*home, ec);
+    if (ec) return Error{ec.message()};
+
+    std::string missing;
+    for (std::string_view name : kGeodataFiles) {
+        const fs::path target = *home / std::string(name);
+        std::optional<fs::path> shipped;
+        for (const auto& dir : sources) {
+            if (regular_file(dir / std::string(name))) {
+                shipped = dir / std::string(name);
+                break;
+            }
+        }
+        if (shipped) {
+            if (needs_copy(*shipped, target)) {
+                if (auto copied = copy_into(*shipped, target); !copied)
+                    return Error{"无法复制地理数据文件 " + std::string(name) + "：" + copied.error()};
+            }
+        } else if (!regular_file(target)) {
+            missing += (missing.empty() ? "" : "、") + std::string(name);
+        }
+    }
+    if (!missing.empty()) {
+        // Name the first source folder that exists: that is where the user should put them.
+        platform::Path where = sources.empty() ? *home : sources.front();
+        for (const auto& dir : sources) {
+            std::error_code ignored;
+            if (fs::is_directory(dir, ignored)) {
+                where = dir;
+                break;
+            }
+        }
+        return Error{"缺少地理数据文件 " + missing + "，内核无法按规则分流。请把它们放到 " + platform::path_to_utf8(where) + "（或内核所在的文件夹）后再连接"};
+    }
+    return *home;
+}
+
+Result<platform::Path> prepare_core_home_for(std::string_view core_program) {
+    std::vector<platform::Path> sources = geodata_sources(std::nullopt);
+    if (auto found = platform::find_program(core_program); found && found->has_parent_path()) {
+        sources.push_back(found->parent_path());
+        // A core reached through a link also has the files beside its real program.
+        std::error_code ec;
+        auto real = fs::canonical(*found, ec);
+        if (!ec && real.has_parent_path() && real.parent_path() != found->parent_path())
+            sources.push_back(real.parent_path());
+    }
+    return prepare_core_home(sources);
+}
+
+}  // namespace reda::core

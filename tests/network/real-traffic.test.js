@@ -1,0 +1,257 @@
+"use strict";
+
+// Real traffic through the real core: the page (in Chromium) drives reda-bridge, which runs the pinned core in TUN
+// mode in a client namespace; hysteria2 nodes and web servers live in namespaces of their own (support/lab.js).
+// Each scenario asserts what the web server saw, and what the host and the page report.
+
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const path = require("node:path");
+const { execFileSync } = require("node:child_process");
+const { Lab, addresses, cnNetwork, cnDomain, eventually, sleep, missingPrerequisites } = require("./support/lab");
+const { BridgeHost, launchBrowserIn, openPage, signIn, pageStatus } = require("./support/host");
+
+const root = path.resolve(__dirname, "../..");
+const paths = {
+  core: process.env.REDA_CORE || path.join(root, "build/core/mihomo"),
+  fixture: process.env.REDA_GEODATA_FIXTURE || path.join(root, "build/core/geodata-fixture"),
+  bridge: process.env.REDA_BRIDGE || path.join(root, "build/linux/bin/reda-bridge"),
+  fakes: process.env.REDA_FAKES || path.join(root, "build/linux/fakes"),
+};
+
+const nodeA = { name: "香港 A | 实测", server: addresses.nodeA, port: 443, password: "pass-a", "skip-cert-verify": true };
+const nodeB = {
+  name: "日本 B 混淆",
+  server: addresses.nodeB,
+  port: 443,
+  password: "pass-b",
+  obfs: "salamander",
+  "obfs-password": "obfs-b",
+  "skip-cert-verify": true,
+};
+
+const missing = missingPrerequisites() || (!fs.existsSync(paths.core) ? `no core at ${paths.core}` : "");
+const skip = missing && process.env.REDA_ALLOW_SKIP === "1" ? missing : false;
+
+test.describe("real core, real traffic", { skip }, () => {
+  let lab, host, browser, page, demo, nodesFile, events, coreDir;
+
+  const web = (address = addresses.web) => `http://${address}/`;
+  // Requests the web server saw for one path.
+  const seen = (p) => lab.requests().filter((r) => r.path === p);
+  let counter = 0;
+  // A request from the client side; answers the source address the web server recorded.
+  async function requestFrom(address, { label = "r", expectOk = true, timeoutS = 5 } = {}) {
+    const p = `/${label}-${++counter}`;
+    const answer = lab.fetchFromClient(`http://${address}${p}`, { timeoutS });
+    if (expectOk) assert.ok(answer.ok, `request ${p} to ${address} failed: ${answer.body}`);
+    const lines = seen(p);
+    return { answer, from: lines.length ? lines[0].from : null, lines };
+  }
+  // Polls until requests to `address` arrive from `from` (the core restarts after each change).
+  async function arrivesFrom(address, from, label, ms = 10000) {
+    let last = null;
+    const ok = await eventually(async () => {
+      last = await requestFrom(address, { label, expectOk: false, timeoutS: 2 });
+      return last.from === from;
+    }, ms, 200);
+    assert.ok(ok, `requests to ${address} did not arrive from ${from}; last: ${JSON.stringify(last && last.lines)} ${last && last.answer.body}`);
+    return last;
+  }
+  const coreProcesses = () =>
+    lab.pidsIn(lab.ns.client).filter((pid) => {
+      try {
+        return fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim() === "mihomo";
+      } catch {
+        return false;
+      }
+    });
+  const gsettingsCalls = () =>
+    fs.existsSync(events) ? fs.readFileSync(events, "utf8").split("\n").filter((l) => l.startsWith("gsettings ")).length : 0;
+  async function connect() {
+    await page.evaluate(() => toggleConnect());
+  }
+  async function disconnect() {
+    await page.evaluate(() => toggleConnect());
+  }
+
+  test.before(async () => {
+    if (missing) throw new Error(missing);
+    lab = new Lab().up();
+    events = path.join(lab.dir, "events");
+    // The core the host finds, with the geodata that ships beside it: a CN network and a CN domain.
+    coreDir = path.join(lab.dir, "core");
+    fs.mkdirSync(coreDir);
+    fs.symlinkSync(paths.core, path.join(coreDir, "mihomo"));
+    execFileSync(paths.fixture, ["-out", coreDir, "-cn-ip", cnNetwork, "-cn-domain", cnDomain]);
+    await lab.startNode("a", { core: paths.core, password: nodeA.password });
+    await lab.startNode("b", { core: paths.core, password: nodeB.password, obfsPassword: nodeB["obfs-password"] });
+    await lab.startWeb();
+    nodesFile = path.join(lab.dir, "nodes.json");
+    fs.writeFileSync(nodesFile, JSON.stringify([nodeA, nodeB]));
+    demo = lab.spawn(lab.ns.client, process.execPath, [path.join(root, "tools/demo-service/server.js"), "--port", "0"], {
+      env: { ...process.env, REDA_DEMO_NODES_FILE: nodesFile },
+    });
+    await lab.waitForOutput(demo, /^listening /m, 10000);
+    const origin = /^listening (\S+)/m.exec(demo.output)[1];
+    const run = path.join(lab.dir, "run");
+    fs.mkdirSync(run, { mode: 0o700 });
+    host = new BridgeHost(lab, paths.bridge, {
+      ...process.env,
+      XDG_RUNTIME_DIR: run,
+      DIZOZE_ROVADE: path.join(coreDir, "mihomo"),
+      PATH: `${paths.fakes}:${process.env.PATH}`,
+      FAKE_TOOL_LOG: events,
+    });
+    browser = await launchBrowserIn(lab);
+    page = await openPage(browser, origin, host);
+    await signIn(page, "demo", "demo");
+  });
+
+  test.after(async () => {
+    if (browser) await browser.close().catch(() => {});
+    if (lab) lab.down();
+  });
+
+  test("connect in rule mode: traffic leaves through node A; the host and the page say running", async () => {
+    await connect();
+    const hit = await arrivesFrom(addresses.web, addresses.nodeA, "connect");
+    console.log(`# web server saw: ${JSON.stringify(hit.lines[0])}`);
+    const health = (await host.call("core_health")).resolve;
+    assert.equal(health.state, "running");
+    assert.equal(coreProcesses().length, 1);
+    const routing = lab.clientRouting();
+    assert.ok(routing.tun, `no TUN device:\n${routing.links}`);
+    assert.ok(routing.coreRules.length > 0, `no routing rules of the core:\n${routing.rules}`);
+    const status = await pageStatus(page);
+    assert.equal(status.text, "已连接");
+    assert.equal(status.node, nodeA.name);
+  });
+
+  test("rule mode: LAN and CN-listed destinations go direct, others through the node", async () => {
+    const lan = await requestFrom(addresses.lanWeb, { label: "lan" });
+    assert.equal(lan.from, addresses.client, "a LAN destination went through a node");
+    const cnIp = await requestFrom(addresses.cnWeb, { label: "cn-ip" });
+    assert.equal(cnIp.from, addresses.client, "a CN-listed address went through a node");
+    // A CN-listed name: the client asks the core's DNS, the core finds the name in the site list.
+    const p = `/cn-domain-${++counter}`;
+    const answer = lab.fetchFromClient(`http://www.${cnDomain}${p}`);
+    assert.ok(answer.ok, answer.body);
+    assert.equal(seen(p)[0].from, addresses.client);
+    const other = await requestFrom(addresses.web, { label: "other" });
+    assert.equal(other.from, addresses.nodeA);
+    for (const line of [lan.lines[0], cnIp.lines[0], seen(p)[0], other.lines[0]]) console.log(`# web server saw: ${JSON.stringify(line)}`);
+  });
+
+  test("switching to node B while connected moves new requests to B", async () => {
+    await page.evaluate((name) => selectNode(name), nodeB.name);
+    const hit = await arrivesFrom(addresses.web, addresses.nodeB, "switch");
+    console.log(`# web server saw: ${JSON.stringify(hit.lines[0])}`);
+    assert.equal((await pageStatus(page)).node, nodeB.name);
+    assert.equal(coreProcesses().length, 1);
+  });
+
+  test("global mode sends everything through the selected node, CN-listed addresses too", async () => {
+    await page.evaluate(() => setMode("global"));
+    const hit = await arrivesFrom(addresses.cnWeb, addresses.nodeB, "global-cn");
+    const other = await requestFrom(addresses.web, { label: "global" });
+    assert.equal(other.from, addresses.nodeB);
+    for (const line of [hit.lines[0], other.lines[0]]) console.log(`# web server saw: ${JSON.stringify(line)}`);
+    await page.evaluate(() => setMode("rule"));
+    await arrivesFrom(addresses.cnWeb, addresses.client, "rule-again");
+  });
+
+  test("disconnect leaves no core, no TUN device, no routing rules, and traffic goes direct", async () => {
+    const resetsBefore = gsettingsCalls();
+    await disconnect();
+    assert.ok(await eventually(() => coreProcesses().length === 0, 5000), "the core still runs");
+    const routing = await eventually(() => {
+      const r = lab.clientRouting();
+      return !r.tun && r.coreRules.length === 0 ? r : null;
+    }, 5000);
+    assert.ok(routing, `left behind: ${JSON.stringify(lab.clientRouting().coreRules)}`);
+    const direct = await requestFrom(addresses.web, { label: "after-stop" });
+    assert.equal(direct.from, addresses.client, "traffic still passes through a node");
+    console.log(`# web server saw: ${JSON.stringify(direct.lines[0])}`);
+    assert.equal((await host.call("core_health")).resolve.state, "idle");
+    assert.equal((await pageStatus(page)).text, "未连接");
+    assert.ok(gsettingsCalls() > resetsBefore, "the stop did not switch the system proxy off");
+  });
+
+  test("an entry the core refuses: the page shows 未连接 and the core's reason within 3 s", async () => {
+    fs.writeFileSync(nodesFile, JSON.stringify([nodeA, { name: "坏节点", type: "vmess", server: addresses.nodeB, port: 443, password: "" }]));
+    await page.evaluate(() => updateSubscription());
+    await page.waitForFunction(() => state.nodes.some((n) => n.name === "坏节点"), null, { timeout: 10000 });
+    const started = Date.now();
+    await connect();
+    const status = await eventually(async () => {
+      const s = await pageStatus(page);
+      return s.text === "未连接" && s.message ? s : null;
+    }, 3000 + 2500, 100);
+    assert.ok(status, "the page did not go back to 未连接 with a reason");
+    assert.ok(Date.now() - started <= 3000 + 2500);
+    console.log(`# the page says: ${status.text} ${status.message}`);
+    assert.match(status.message, /内核已退出（退出码 1）/);
+    assert.match(status.message, /uuid|vmess|坏节点/i, "the core's own reason is not shown");
+    assert.equal(coreProcesses().length, 0);
+    assert.equal(lab.clientRouting().tun, false);
+    fs.writeFileSync(nodesFile, JSON.stringify([nodeA, nodeB]));
+    await page.evaluate(() => updateSubscription());
+    await page.waitForFunction(() => !state.nodes.some((n) => n.name === "坏节点"), null, { timeout: 10000 });
+  });
+
+  test("a node that is down or refuses the password: nothing gets through, and nothing stays behind", async () => {
+    fs.writeFileSync(nodesFile, JSON.stringify([{ ...nodeA, password: "wrong" }, { ...nodeB, server: "198.51.100.30" }]));
+    await page.evaluate(() => updateSubscription());
+    await page.waitForFunction(() => state.nodes[0].password === "wrong", null, { timeout: 10000 });
+    for (const name of ["香港 A | 实测", nodeB.name]) {
+      await page.evaluate((n) => selectNode(n), name);
+      await connect();
+      await eventually(() => lab.clientRouting().tun, 10000);
+      await sleep(500);
+      const tried = await requestFrom(addresses.web, { label: "dead", expectOk: false, timeoutS: 3 });
+      assert.equal(tried.lines.length, 0, `a request passed: ${JSON.stringify(tried.lines)}`);
+      assert.equal((await host.call("core_health")).resolve.state, "running");
+      await disconnect();
+      assert.ok(await eventually(() => coreProcesses().length === 0 && !lab.clientRouting().tun, 5000), "left behind");
+      assert.equal(lab.clientRouting().coreRules.length, 0);
+    }
+    fs.writeFileSync(nodesFile, JSON.stringify([nodeA, nodeB]));
+    await page.evaluate(() => updateSubscription());
+    await page.waitForFunction((password) => state.nodes[0].password === password, nodeA.password, { timeout: 10000 });
+    await page.evaluate((n) => selectNode(n), nodeA.name);
+  });
+
+  test("a core that dies mid-transfer: the page leaves 已连接 within the health poll, and a new connect works", async () => {
+    await connect();
+    await arrivesFrom(addresses.web, addresses.nodeA, "before-crash");
+    const download = lab.spawn(lab.ns.client, "curl", ["-sS", "-o", "/dev/null", "--max-time", "5", `http://${addresses.web}/bytes/400000000`]);
+    await sleep(300);
+    for (const pid of coreProcesses()) process.kill(pid, "SIGKILL");
+    const status = await eventually(async () => ((await pageStatus(page)).text === "未连接" ? pageStatus(page) : null), 4000);
+    assert.ok(status, "the page still says 已连接 over a dead core");
+    console.log(`# the page says: ${(await status).message}`);
+    await download.exited;
+    // A core ended by SIGKILL could not undo its rules; the next start does.
+    await connect();
+    await arrivesFrom(addresses.web, addresses.nodeA, "after-crash");
+    await disconnect();
+    assert.ok(await eventually(() => coreProcesses().length === 0 && lab.clientRouting().coreRules.length === 0 && !lab.clientRouting().tun, 5000));
+  });
+
+  test("kill -9 of the host while connected: the core ends and TUN and rules are gone within 2 s", async () => {
+    await connect();
+    await arrivesFrom(addresses.web, addresses.nodeA, "before-kill");
+    host.child.kill("SIGKILL");
+    const killed = Date.now();
+    const clean = await eventually(() => {
+      const r = lab.clientRouting();
+      return coreProcesses().length === 0 && !r.tun && r.coreRules.length === 0;
+    }, 2000, 50);
+    assert.ok(clean, `after ${Date.now() - killed} ms: ${JSON.stringify(lab.clientRouting().coreRules)} cores ${coreProcesses()}`);
+    console.log(`# clean ${Date.now() - killed} ms after kill -9`);
+    const direct = await requestFrom(addresses.web, { label: "after-kill" });
+    assert.equal(direct.from, addresses.client);
+  });
+});
