@@ -11,6 +11,7 @@ run: build
 
 test: build
 	scripts/format.sh --check
+	scripts/build-core.sh
 	ctest --test-dir $(BUILD) --output-on-failure -j2
 	npm test
 	scripts/test-windows.sh

@@ -107,6 +107,26 @@ void shutdown_core(CoreState& state) {
     });
 }
 
+// The core logs `time="…" level=… msg="…"`: the message is what the user
+// should read. Other lines are taken whole.
+std::string core_log_message(std::string_view line) {
+    if (line.substr(0, 6) != "time=\"") return std::string(line);
+    const auto at = line.find(" msg=\"");
+    if (at == std::string_view::npos) return std::string(line);
+    std::string msg;
+    for (std::size_t i = at + 6; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '"') return msg;
+        if (c == '\\' && i + 1 < line.size()) {
+            const char n = line[++i];
+            msg += n == 'n' ? ' ' : n == 't' ? ' ' : n;
+            continue;
+        }
+        msg += c;
+    }
+    return std::string(line);  // no closing quote: not the core's log form after all
+}
+
 std::string last_output_line(std::string_view output, std::size_t limit) {
     std::string_view line;
     while (!output.empty()) {
@@ -122,7 +142,8 @@ std::string last_output_line(std::string_view output, std::size_t limit) {
     // Cut before decoding would be wrong for a line that is all invalid
     // bytes (each grows to three); decode a bounded prefix, then cut at a
     // character boundary.
-    std::string text = platform::utf8_lossy(line.substr(0, limit));
+    const std::string message = core_log_message(line);
+    std::string text = platform::utf8_lossy(std::string_view(message).substr(0, limit));
     if (text.size() > limit) {
         std::size_t cut = limit;
         while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;

@@ -116,6 +116,7 @@ TEST(CoreHealth, AStartThatFailsIsRecorded) {
     Sandbox box;
     std::filesystem::create_directories(box.root / "core-dir");
     box.set("DIZOZE_ROVADE", (box.root / "core-dir").string());
+    Sandbox::place_geodata(box.root);
     HostState s;
     start(s);
     settle_workers(s);
@@ -168,6 +169,10 @@ TEST(CoreHealth, LastOutputLine) {
         {"one\r\n \r\n\n", "one"},
         {"\xe4\xbd\xa0\xe5\xa5\xbd\n", "你好"},
         {"a\xc3", "a\uFFFD"},
+        // The core's own log form: only the message, unescaped.
+        {"time=\"2026-12-16T18:36:25Z\" level=fatal msg=\"Parse config error: proxy 1: \\\"x\\\" has unset fields\"\n",
+         "Parse config error: proxy 1: \"x\" has unset fields"},
+        {"time=\"t\" level=error msg=\"unterminated\n", "time=\"t\" level=error msg=\"unterminated"},
     };
     for (const auto& c : cases) EXPECT_EQ(reda::core::last_output_line(c.out), c.line) << c.out;
     // Cut at a character boundary, never past the limit.

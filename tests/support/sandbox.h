@@ -48,6 +48,10 @@ public:
     void unset(const std::string& k) { env_.unset(k); }
 
     fs::path runtime_dir() const { return root / "run" / "vavaze-raru"; }
+    // Placeholder geodata in `dir`: the host starts no core that has none anywhere.
+    static void place_geodata(const fs::path& dir) {
+        for (const char* name : {"GeoSite.dat", "Country.mmdb"}) std::ofstream(dir / name) << "stand-in geodata";
+    }
     fs::path config_file() const { return runtime_dir() / "config.yaml"; }
     fs::path log_file() const { return runtime_dir() / "mihomo.log"; }
 

@@ -5,7 +5,8 @@
 //   -f PATH   records its arguments and the config text, writes one line of
 //             output, then runs until it is ended
 // STAND_IN_RECORD names a file that gets one line per event ("run PID ARGS",
-// "term PID"); the config is copied next to it as RECORD.PID.yaml.
+// "term PID"); the config is copied next to it as RECORD.PID.yaml and the
+// core home it was given (CLASH_HOME_DIR) written as RECORD.PID.home.
 // STAND_IN_TERM_DELAY_MS makes it take that long to end after SIGTERM; a
 // copy or link whose name contains "slow" takes three seconds.
 // STAND_IN_EXIT_CODE turns -f into a core that ends on its own: it writes
@@ -97,6 +98,9 @@ int run(int argc, char** argv) {
         std::ifstream in(argv[2], std::ios::binary);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::ofstream(record_path() + "." + std::to_string(::getpid()) + ".yaml", std::ios::binary) << text;
+        // The home directory the host gave the core.
+        const char* home = std::getenv("CLASH_HOME_DIR");
+        std::ofstream(record_path() + "." + std::to_string(::getpid()) + ".home") << (home ? home : "");
     }
     append_record(line);
     if (const char* code = std::getenv("STAND_IN_EXIT_CODE")) return end_on_own(std::atoi(code));

@@ -202,6 +202,11 @@ Result<Process> spawn_tied(std::string_view program, const std::vector<std::stri
     argv.push_back(prog.data());
     for (auto& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // The environment is built before vfork: the child may only make system calls.
+    std::vector<std::string> env_entries = environment_with(env);
+    std::vector<char*> envp;
+    for (auto& e : env_entries) envp.push_back(e.data());
+    envp.push_back(nullptr);
 
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return Error{last_error_text()};
@@ -209,11 +214,6 @@ Result<Process> spawn_tied(std::string_view program, const std::vector<std::stri
     const int report_fd = report[1];
     const char* path = prog.c_str();
     char** child_argv = argv.data();
-    // The environment is built before vfork: the child may only make system calls.
-    std::vector<std::string> env_entries = environment_with(env);
-    std::vector<char*> envp;
-    for (auto& e : env_entries) envp.push_back(e.data());
-    envp.push_back(nullptr);
     char** child_envp = envp.data();
 
     sigset_t all, before;
