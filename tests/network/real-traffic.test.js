@@ -240,6 +240,26 @@ test.describe("real core, real traffic", { skip }, () => {
     assert.ok(await eventually(() => coreProcesses().length === 0 && lab.clientRouting().coreRules.length === 0 && !lab.clientRouting().tun, 5000));
   });
 
+  test("a core program that is not a core: the page leaves 已连接, nothing stays behind", async () => {
+    const link = path.join(coreDir, "mihomo");
+    fs.unlinkSync(link);
+    fs.symlinkSync("/bin/false", link);
+    try {
+      await connect();
+      const status = await eventually(async () => {
+        const s = await pageStatus(page);
+        return s.text === "未连接" && s.message ? s : null;
+      }, 5000);
+      assert.ok(status, "the page still says 已连接");
+      console.log(`# the page says: ${status.message}`);
+      assert.equal(lab.clientRouting().tun, false);
+      assert.equal(coreProcesses().length, 0);
+    } finally {
+      fs.unlinkSync(link);
+      fs.symlinkSync(paths.core, link);
+    }
+  });
+
   test("kill -9 of the host while connected: the core ends and TUN and rules are gone within 2 s", async () => {
     await connect();
     await arrivesFrom(addresses.web, addresses.nodeA, "before-kill");
