@@ -1,6 +1,6 @@
 # Embeds the public web PKI roots into the program. The roots come from
 # Debian's ca-certificates bundle at build time; the generated source defines
-# reda::account::embedded_public_roots(), a PEM text the HTTP client hands to
+# reda::net::embedded_public_roots(), a PEM text the HTTP client hands to
 # the TLS library as its only trust list.
 #
 #   reda_embed_ca_bundle(<target>)  adds the generated source to <target>.

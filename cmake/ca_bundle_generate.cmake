@@ -14,7 +14,7 @@ file(WRITE "${OUTPUT}.tmp"
 "// Generated at build time from ${INPUT}; do not edit.
 #include <string_view>
 
-namespace reda::account {
+namespace reda::net {
 namespace {
 const unsigned char roots[${size}] = {
 ${bytes}
@@ -25,6 +25,6 @@ std::string_view embedded_public_roots() {
     return std::string_view(reinterpret_cast<const char*>(roots), sizeof roots);
 }
 
-}  // namespace reda::account
+}  // namespace reda::net
 ")
 file(RENAME "${OUTPUT}.tmp" "${OUTPUT}")

@@ -2,12 +2,15 @@
 
 #include <array>
 
-#include "account/client_errors.h"
+#include "net/client_errors.h"
 #include "common/json_string.h"
 #include "common/text.h"
 #include "platform/utf8.h"
 
 namespace reda::account {
+
+using net::HttpClient;
+using net::Request;
 namespace {
 
 constexpr std::string_view kParseFailure = "登录响应解析失败：";
@@ -155,10 +158,10 @@ std::string login_endpoint(std::string_view base_url) {
 
 Result<CustomerLoginResult> customer_portal_login(std::string_view baseUrl, std::string_view account,
                                                   std::string_view password) {
-    return customer_portal_login(login_profile(), baseUrl, account, password);
+    return customer_portal_login(net::login_profile(), baseUrl, account, password);
 }
 
-Result<CustomerLoginResult> customer_portal_login(const ClientProfile& profile, std::string_view baseUrl,
+Result<CustomerLoginResult> customer_portal_login(const net::ClientProfile& profile, std::string_view baseUrl,
                                                   std::string_view account, std::string_view password) {
     auto client = HttpClient::build(profile);
     if (!client) return Error{client.error()};
@@ -182,7 +185,7 @@ Result<CustomerLoginResult> customer_portal_login(const ClientProfile& profile, 
     if (!body) return Error{std::string(kParseFailure) + body.error()};
     auto record = read_login_answer(*body);
     wipe_secret(*body);  // it may hold the customer's token
-    if (!record) return Error{std::string(kParseFailure) + std::string(kDecodeError)};
+    if (!record) return Error{std::string(kParseFailure) + std::string(net::kDecodeError)};
     return std::move(*record);
 }
 

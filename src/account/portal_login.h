@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "account/http_client.h"
+#include "net/http_client.h"
 #include "common/result.h"
 
 namespace reda::account {
@@ -41,7 +41,7 @@ Result<CustomerLoginResult> customer_portal_login(std::string_view baseUrl, std:
                                                   std::string_view password);
 
 // The same exchange with another client profile (tests shorten the time-out).
-Result<CustomerLoginResult> customer_portal_login(const ClientProfile& profile, std::string_view baseUrl,
+Result<CustomerLoginResult> customer_portal_login(const net::ClientProfile& profile, std::string_view baseUrl,
                                                   std::string_view account, std::string_view password);
 
 }  // namespace reda::account

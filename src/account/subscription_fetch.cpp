@@ -1,6 +1,9 @@
 #include "account/subscription_fetch.h"
 
 namespace reda::account {
+
+using net::HttpClient;
+using net::Request;
 namespace {
 
 template <class R>
@@ -23,15 +26,15 @@ nlohmann::ordered_json to_json(const SubscriptionFetchResult& r) { return record
 nlohmann::ordered_json to_json(SubscriptionFetchResult&& r) { return record(std::move(r)); }
 
 std::string profile_title_from(const std::optional<std::string>& header) {
-    if (header && printable_header_value(*header)) return *header;
+    if (header && net::printable_header_value(*header)) return *header;
     return "Didedu";
 }
 
 Result<SubscriptionFetchResult> fetch_subscription(std::string_view url) {
-    return fetch_subscription(download_profile(), url);
+    return fetch_subscription(net::download_profile(), url);
 }
 
-Result<SubscriptionFetchResult> fetch_subscription(const ClientProfile& profile, std::string_view url) {
+Result<SubscriptionFetchResult> fetch_subscription(const net::ClientProfile& profile, std::string_view url) {
     auto client = HttpClient::build(profile);
     if (!client) return Error{client.error()};
     Request request;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "account/http_client.h"
+#include "net/http_client.h"
 #include "common/result.h"
 
 namespace reda::account {
@@ -34,6 +34,6 @@ std::string profile_title_from(const std::optional<std::string>& header);
 Result<SubscriptionFetchResult> fetch_subscription(std::string_view url);
 
 // The same download with another client profile (tests shorten the time-out).
-Result<SubscriptionFetchResult> fetch_subscription(const ClientProfile& profile, std::string_view url);
+Result<SubscriptionFetchResult> fetch_subscription(const net::ClientProfile& profile, std::string_view url);
 
 }  // namespace reda::account

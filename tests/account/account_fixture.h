@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "account/http_client.h"
-#include "account/testing.h"
+#include "net/http_client.h"
+#include "net/testing.h"
 #include "loopback_server.h"
 #include "scoped_env.h"
 
@@ -27,9 +27,9 @@ protected:
                               "all_proxy", "no_proxy", "REQUEST_METHOD"})
             env.unset(v);
     }
-    ~AccountTest() override { account::testing::forget_test_roots(); }
+    ~AccountTest() override { net::testing::forget_test_roots(); }
 
-    static account::ClientProfile quick(account::ClientProfile p, std::chrono::milliseconds timeout = 400ms) {
+    static net::ClientProfile quick(net::ClientProfile p, std::chrono::milliseconds timeout = 400ms) {
         p.timeout = timeout;
         return p;
     }
@@ -40,7 +40,7 @@ protected:
         ss << in.rdbuf();
         return ss.str();
     }
-    static void trust_test_root() { account::testing::trust_test_root(read_file(cert("ca.pem"))); }
+    static void trust_test_root() { net::testing::trust_test_root(read_file(cert("ca.pem"))); }
     static http::TlsFiles tls(const std::string& name) { return {cert(name + ".pem"), cert(name + ".key")}; }
 
     ScopedEnv env;

@@ -1,7 +1,7 @@
 // The client profile as seen from the wire and the URL rules of the client.
-#include "account/client_errors.h"
+#include "net/client_errors.h"
 #include "account/portal_login.h"
-#include "account/request_url.h"
+#include "net/request_url.h"
 #include "account/subscription_fetch.h"
 #include "account_fixture.h"
 
@@ -78,7 +78,7 @@ TEST_F(HttpClientTest, UrlsAreReadAndWrittenLikeAUrlParser) {
         {"http://", "builder error", false},
     };
     for (const auto& c : cases) {
-        auto u = account::parse_request_url(c.text);
+        auto u = net::parse_request_url(c.text);
         ASSERT_EQ(u.ok(), c.ok) << c.text;
         EXPECT_EQ(c.ok ? u->text : u.error(), c.result) << c.text;
     }

@@ -1,5 +1,5 @@
 // Proxies come from the conventional variables only, chosen by the host.
-#include "account/proxy_env.h"
+#include "net/proxy_env.h"
 #include "account/subscription_fetch.h"
 #include "account_fixture.h"
 
@@ -131,7 +131,7 @@ TEST_F(ProxyTest, NoProxyEntriesMatchHostsDomainsAndAddresses) {
         {"", "example.com", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(account::no_proxy_matches(c.list, c.host), c.match) << c.list << " / " << c.host;
+        EXPECT_EQ(net::no_proxy_matches(c.list, c.host), c.match) << c.list << " / " << c.host;
 }
 
 }  // namespace

@@ -10,9 +10,9 @@ namespace reda::test {
 namespace {
 
 using account::customer_portal_login;
-using account::download_profile;
+using net::download_profile;
 using account::fetch_subscription;
-using account::login_profile;
+using net::login_profile;
 
 class TimeoutTest : public AccountTest {};
 

@@ -38,7 +38,7 @@ TEST_F(TlsTest, CertificatesOutsideTheTrustListFailTheHandshake) {
         {"issued for another host name", "other-name", true},
     };
     for (const auto& c : cases) {
-        account::testing::forget_test_roots();
+        net::testing::forget_test_roots();
         if (c.trust_root) trust_test_root();
         http::Server server(http::always(http::answer(200, "must not arrive")), tls(c.files));
         auto r = fetch_subscription(server.url("/sub"));

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "account/request_url.h"
+#include "net/request_url.h"
 
-namespace reda::account {
+namespace reda::net {
 
 // The proxy URL for the request, or "" to connect directly.
 std::string proxy_for(const RequestUrl& url);
@@ -19,4 +19,4 @@ std::string proxy_for(const RequestUrl& url);
 // is allowed), an IP address equal to it, or addresses inside a CIDR block.
 bool no_proxy_matches(std::string_view list, std::string_view host);
 
-}  // namespace reda::account
+}  // namespace reda::net

@@ -19,10 +19,10 @@
 #include <string>
 #include <string_view>
 
-#include "account/trust_roots.h"
+#include "net/trust_roots.h"
 #include "common/result.h"
 
-namespace reda::account {
+namespace reda::net {
 
 struct ClientProfile {
     std::string user_agent;
@@ -92,4 +92,4 @@ private:
 // Every byte a tab or in 0x20 to 0x7E: a header value usable as text.
 bool printable_header_value(std::string_view value);
 
-}  // namespace reda::account
+}  // namespace reda::net

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace reda::account {
+namespace reda::net {
 
 inline constexpr std::string_view kBuilderError = "builder error";
 inline constexpr std::string_view kSendError = "error sending request";
@@ -18,4 +18,4 @@ inline std::string with_url(std::string_view text, std::string_view url) {
     return std::string(text) + " for url (" + std::string(url) + ")";
 }
 
-}  // namespace reda::account
+}  // namespace reda::net

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace reda::account {
+namespace reda::net {
 
 // The PEM bundle embedded at build time (generated source, see
 // cmake/ca_bundle.cmake).
@@ -21,4 +21,4 @@ struct TrustList {
 };
 TrustList trust_list();
 
-}  // namespace reda::account
+}  // namespace reda::net

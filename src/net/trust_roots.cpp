@@ -1,10 +1,10 @@
-#include "account/trust_roots.h"
+#include "net/trust_roots.h"
 
 #include <mutex>
 
-#include "account/testing.h"
+#include "net/testing.h"
 
-namespace reda::account {
+namespace reda::net {
 namespace {
 
 struct TestRoots {
@@ -46,4 +46,4 @@ void forget_test_roots() {
 }
 
 }  // namespace testing
-}  // namespace reda::account
+}  // namespace reda::net

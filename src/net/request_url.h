@@ -9,7 +9,7 @@
 
 #include "common/result.h"
 
-namespace reda::account {
+namespace reda::net {
 
 struct RequestUrl {
     std::string text;    // the normalised URL, as sent and as named in error texts
@@ -27,4 +27,4 @@ Result<RequestUrl> parse_request_url(std::string_view text);
 // usable URL reference at all.
 std::optional<Result<RequestUrl>> resolve_location(const RequestUrl& base, std::string_view location);
 
-}  // namespace reda::account
+}  // namespace reda::net

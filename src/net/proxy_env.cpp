@@ -1,4 +1,4 @@
-#include "account/proxy_env.h"
+#include "net/proxy_env.h"
 
 #include <array>
 #include <optional>
@@ -7,7 +7,7 @@
 #include "common/text.h"
 #include "platform/platform.h"
 
-namespace reda::account {
+namespace reda::net {
 namespace {
 
 // The first of the names that is set to a non-empty value.
@@ -190,4 +190,4 @@ std::string proxy_for(const RequestUrl& url) {
     return chosen ? proxy_url(*chosen) : "";
 }
 
-}  // namespace reda::account
+}  // namespace reda::net

@@ -1,14 +1,14 @@
-#include "account/request_url.h"
+#include "net/request_url.h"
 
 #include <curl/curl.h>
 
 #include <memory>
 
-#include "account/client_errors.h"
+#include "net/client_errors.h"
 #include "common/handle.h"
 #include "common/text.h"
 
-namespace reda::account {
+namespace reda::net {
 namespace {
 
 using UrlHandle = Owned<CURLU, curl_url_cleanup>;
@@ -126,4 +126,4 @@ std::optional<Result<RequestUrl>> resolve_location(const RequestUrl& base, std::
     return checked(u.get());
 }
 
-}  // namespace reda::account
+}  // namespace reda::net

@@ -1,4 +1,4 @@
-#include "account/http_client.h"
+#include "net/http_client.h"
 
 #include <curl/curl.h>
 
@@ -7,15 +7,15 @@
 #include <utility>
 #include <vector>
 
-#include "account/client_errors.h"
-#include "account/proxy_env.h"
-#include "account/request_url.h"
+#include "net/client_errors.h"
+#include "net/proxy_env.h"
+#include "net/request_url.h"
 #include "common/product.h"
 #include "common/text.h"
 #include "platform/platform.h"
 #include "platform/utf8.h"
 
-namespace reda::account {
+namespace reda::net {
 
 using Clock = std::chrono::steady_clock;
 
@@ -354,4 +354,4 @@ Result<Answer> HttpClient::send(const Request& request) {
     }
 }
 
-}  // namespace reda::account
+}  // namespace reda::net
