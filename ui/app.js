@@ -18,6 +18,10 @@ const maxLogEntries = 80;
 const healthPollMs = 2000;
 const saveDelayMs = 120;
 const latencyTestCount = 20;
+// Delay measurement: a page that answers 204 with no body, fetched through each node, each bounded by the timeout.
+const latencyProbeUrl = "http://www.gstatic.com/generate_204";
+const latencyTimeoutMs = 5000;
+const afterPaintBackstopMs = 250;
 
 const defaultPlanName = "基础套餐";
 const defaultPlanExpire = "以客户中心为准";
@@ -140,6 +144,10 @@ function saveState() {
     plan: state.plan,
     settings: state.settings,
   };
+  // This write holds everything a scheduled one would.
+  clearTimeout(saveTimer);
+  saveTimer = null;
+  savePending = false;
   storageSet(stateStorageKey, JSON.stringify(saved));
 }
 
@@ -149,6 +157,52 @@ function scheduleSaveState() {
     saveTimer = null;
     saveState();
   }, saveDelayMs);
+}
+
+// Saves the state once the frame that shows a click has been painted: with a long node list the write takes longer
+// than a frame. Requests made before then give one write, of the state as it is by then.
+function saveStateSoon() {
+  if (savePending) return;
+  savePending = true;
+  afterPaint(() => {
+    if (savePending) saveState();
+  });
+}
+
+// Runs `task` after the next frame has been painted, in the order of the requests; resolves with what it returns.
+// Work a click causes but the user does not see at once (a configuration text, a write to storage, a host call) goes
+// here, so that the click shows without waiting for it. A window that paints nothing (hidden) runs the tasks on a
+// timer instead.
+function afterPaint(task) {
+  return new Promise((resolve, reject) => {
+    afterPaintTasks.push(() => {
+      try {
+        resolve(task());
+      } catch (error) {
+        reject(error);
+      }
+    });
+    if (afterPaintTasks.length > 1) return;
+    let ran = false;
+    const run = () => {
+      if (ran) return;
+      ran = true;
+      clearTimeout(backstop);
+      runAfterPaintTasks();
+    };
+    const backstop = setTimeout(run, afterPaintBackstopMs);
+    requestAnimationFrame(() => setTimeout(run, 0));
+  });
+}
+
+function runAfterPaintTasks() {
+  const tasks = afterPaintTasks.splice(0);
+  for (const task of tasks) task();
+}
+
+// Resolves once the work waiting for a painted frame has run (the page's tools and tests wait on it).
+function afterPaintSettled() {
+  return afterPaintTasks.length === 0 ? Promise.resolve() : afterPaint(() => undefined);
 }
 
 function loadState() {
@@ -493,8 +547,25 @@ function yamlQuoteBody(value) {
 const singleQuotes = /'/g;
 
 function activeNode() {
-  const nodes = Array.isArray(state.nodes) ? state.nodes : [];
-  return nodes.find((node) => node.name === state.activeNode) || nodes[0] || null;
+  return selectedNodeIn(state);
+}
+
+// The node a configuration treats as chosen: the one named `activeNode`, else the first, else none.
+function selectedNodeIn(source) {
+  const nodes = Array.isArray(source.nodes) ? source.nodes : [];
+  return nodes.find((node) => node.name === source.activeNode) || nodes[0] || null;
+}
+
+// What a configuration is built from, taken at the instant of a click so that the text can be built later (after the
+// click has been painted) and still say what the user saw. Node records are shared: only their latency changes later,
+// and no configuration reads it.
+function configSnapshot() {
+  return {
+    nodes: Array.isArray(state.nodes) ? state.nodes.slice() : [],
+    activeNode: state.activeNode,
+    mode: state.mode,
+    settings: isRecord(state.settings) ? { ...state.settings } : {},
+  };
 }
 
 function configPort(value, fallback) {
@@ -509,12 +580,15 @@ function nodePort(value) {
 // The optional node fields of a configuration block, each with the start of its line.
 const optionalNodeLines = optionalNodeKeys.map((key) => [key, `\n    ${key}: '`]);
 
-function buildRedaConfig() {
-  const nodes = Array.isArray(state.nodes) ? state.nodes : [];
-  const settings = isRecord(state.settings) ? state.settings : {};
-  const selected = activeNode();
-  const mode = state.mode === "global" ? "global" : "rule";
+const routingRules = ["  - GEOIP,LAN,DIRECT", "  - GEOSITE,CN,DIRECT", "  - GEOIP,CN,DIRECT,no-resolve", "  - MATCH,节点选择"];
+// A measuring core sends everything to the selector and so needs no geodata files.
+const probeRules = ["  - MATCH,节点选择"];
 
+// The configuration of the core that carries the machine's traffic. `source` holds nodes, activeNode, mode and
+// settings: the state itself, or a snapshot of it.
+function buildRedaConfig(source = state) {
+  const settings = isRecord(source.settings) ? source.settings : {};
+  const mode = source.mode === "global" ? "global" : "rule";
   const head = [
     `mixed-port: ${configPort(settings.mixedPort, 7890)}`,
     `external-controller: 127.0.0.1:${configPort(settings.controlPort, 9090)}`,
@@ -546,10 +620,24 @@ function buildRedaConfig() {
     "",
     "proxies:",
   ];
+  return head.join("\n") + proxiesGroupsAndRules(source, routingRules);
+}
 
-  // The node blocks and the groups hold most of the text: they are written as pieces, each line starting with its
-  // line break, and joined once at the end.
-  const pieces = [head.join("\n")];
+// The configuration of a short-lived core that only measures node delays: the same nodes and groups, but no TUN device,
+// no DNS, no local proxy port. It names no control address: the host adds the line
+// `external-controller: 127.0.0.1:{port}` for a free loopback port of its choosing.
+function buildProbeConfig(source = state) {
+  const head = ["mixed-port: 0", "allow-lan: false", "mode: rule", "log-level: warning", "ipv6: false", "", "proxies:"];
+  return head.join("\n") + proxiesGroupsAndRules(source, probeRules);
+}
+
+// The node blocks, both selector groups and the rules, each line starting with its line break.
+function proxiesGroupsAndRules(source, rules) {
+  const nodes = Array.isArray(source.nodes) ? source.nodes : [];
+  const selected = selectedNodeIn(source);
+
+  // The node blocks and the groups hold most of the text: they are written as pieces and joined once at the end.
+  const pieces = [];
   for (const node of nodes) {
     pieces.push(
       "\n  - name: '",
@@ -583,17 +671,7 @@ function buildRedaConfig() {
     ["", "      - DIRECT", "  - name: GLOBAL", "    type: select", "    proxies:", "      - 节点选择", "      - DIRECT"].join("\n"),
   );
   if (selected) pieces.push("\n      - '", yamlQuoteBody(selected.name), "'");
-  pieces.push(
-    [
-      "",
-      "",
-      "rules:",
-      "  - GEOIP,LAN,DIRECT",
-      "  - GEOSITE,CN,DIRECT",
-      "  - GEOIP,CN,DIRECT,no-resolve",
-      "  - MATCH,节点选择",
-    ].join("\n"),
-  );
+  pieces.push(["", "", "rules:", ...rules].join("\n"));
   return pieces.join("");
 }
 
@@ -616,6 +694,8 @@ function showLogin(message = "") {
 function showApp() {
   document.body.classList.add("loggedIn");
   el("loginMessage").textContent = "";
+  // A list drawn while hidden could not be scrolled to its chosen node; now it can.
+  if (nodeView.revealPending) renderQuickNodes();
 }
 
 async function loginCustomer(event) {
@@ -790,7 +870,8 @@ async function updateCoreStatus() {
 function logoutCustomer() {
   sessionEpoch += 1;
   // A running tunnel would otherwise go on routing with no control left on screen to stop it.
-  if (state.connected) invokeDesktop("stop_core");
+  // It goes after any host call a click before it has queued.
+  if (state.connected) afterPaint(() => invokeDesktop("stop_core"));
   coreIssue = "";
   storageRemove(sessionStorageKey);
   state.customer = null;
@@ -839,7 +920,11 @@ function renderHome() {
 
   const selected = activeNode();
   el("statusText").textContent = selected ? textOf(selected.name) : "未选择";
-  el("nodeLatency").textContent = selected && selected.latency ? textOf(selected.latency) : "--";
+  const latency = selected ? latencyView(selected) : { text: "", note: "" };
+  const latencyElement = el("nodeLatency");
+  latencyElement.textContent = latency.text || "--";
+  if (latency.note) latencyElement.title = latency.note;
+  else latencyElement.removeAttribute("title");
   const issue = state.connected ? "" : coreIssue;
   el("connectStateText").textContent = state.connected ? "已连接" : "未连接";
   const coreMessage = el("coreMessage");
@@ -869,12 +954,151 @@ function renderHome() {
   syncHealthPoll();
 }
 
+// The node list is windowed: only the rows in view (and a few on either side) exist, inside a box padded to the
+// height of the whole list, so a list of thousands of nodes costs no more to draw, scroll or click than a short one.
+// Rows are kept between refreshes and only what changed in them is written.
+const nodeRowHeight = 31;
+const nodeRowsAround = 6;
+// The list's greatest height (as in the style sheet), used while it is hidden and has no height of its own.
+const nodeListHeight = 160;
+
+const nodeView = { nodes: null, rows: [], box: null, revealPending: false };
+
 function renderQuickNodes() {
+  const list = el("quickNodes");
   const nodes = Array.isArray(state.nodes) ? state.nodes : [];
-  el("quickNodes").innerHTML =
-    nodes.length > 0 ? nodes.map((node, index) => nodeCard(node, index)).join("") : '<div class="nodeEmpty">暂无节点</div>';
+  if (nodes.length === 0) {
+    if (nodeView.box !== null || list.firstElementChild === null) {
+      const empty = document.createElement("div");
+      empty.className = "nodeEmpty";
+      empty.textContent = "暂无节点";
+      list.replaceChildren(empty);
+    }
+    nodeView.nodes = nodes;
+    nodeView.rows = [];
+    nodeView.box = null;
+    return;
+  }
+  if (nodeView.box === null) {
+    nodeView.box = document.createElement("div");
+    nodeView.box.className = "nodeRows";
+    list.replaceChildren(nodeView.box);
+  }
+  const box = nodeView.box;
+  const total = nodes.length * nodeRowHeight;
+  if (box.style.height !== `${total}px`) box.style.height = `${total}px`;
+  if (nodes !== nodeView.nodes) {
+    // A new list: show its chosen node, once the list is on screen.
+    nodeView.nodes = nodes;
+    nodeView.revealPending = true;
+  }
+  if (nodeView.revealPending && list.clientHeight > 0) {
+    nodeView.revealPending = false;
+    revealNode(list, nodes.findIndex((node) => textOf(node.name) === state.activeNode));
+  }
+  renderNodeWindow();
 }
 
+// Scrolls the list so that the row at `index` is in view, when it is not.
+function revealNode(list, index) {
+  if (index < 0) return;
+  const top = index * nodeRowHeight;
+  const height = list.clientHeight;
+  if (top >= list.scrollTop && top + nodeRowHeight <= list.scrollTop + height) return;
+  list.scrollTop = Math.max(0, top - Math.floor((height - nodeRowHeight) / 2));
+}
+
+// Puts the rows of the visible stretch of the list in place, reusing the rows already there.
+function renderNodeWindow() {
+  const box = nodeView.box;
+  if (box === null) return;
+  const list = el("quickNodes");
+  const nodes = nodeView.nodes;
+  const height = list.clientHeight || nodeListHeight;
+  const first = Math.max(0, Math.floor(list.scrollTop / nodeRowHeight) - nodeRowsAround);
+  const end = Math.min(nodes.length, Math.ceil((list.scrollTop + height) / nodeRowHeight) + nodeRowsAround);
+
+  const rows = nodeView.rows;
+  // Rows that left the stretch are kept for reuse at its other end.
+  const spare = [];
+  while (rows.length > 0 && (rows[0].index < first || rows[0].index >= end)) spare.push(rows.shift());
+  while (rows.length > 0 && (rows[rows.length - 1].index >= end || rows[rows.length - 1].index < first)) {
+    spare.push(rows.pop());
+  }
+  const takeRow = () => spare.pop() || newNodeRow();
+  const kept = rows.length > 0 ? [rows[0].index, rows[rows.length - 1].index + 1] : [first, first];
+  const before = [];
+  for (let index = first; index < kept[0]; index += 1) before.push(takeRow());
+  const after = [];
+  for (let index = kept[1]; index < end; index += 1) after.push(takeRow());
+  for (const row of spare) row.element.remove();
+  if (before.length > 0) box.prepend(...before.map((row) => row.element));
+  if (after.length > 0) box.append(...after.map((row) => row.element));
+  nodeView.rows = [...before, ...rows, ...after];
+  nodeView.rows.forEach((row, offset) => fillNodeRow(row, nodes[first + offset], first + offset));
+
+  const padding = `${first * nodeRowHeight}px`;
+  if (box.style.paddingTop !== padding) box.style.paddingTop = padding;
+}
+
+// One row: a button holding the name (with its check mark and, when current, its tag), the description and the latency.
+function newNodeRow() {
+  const element = document.createElement("button");
+  element.type = "button";
+  element.className = "nodeItem";
+  const name = document.createElement("span");
+  name.className = "nodeItemName";
+  const check = document.createElement("span");
+  check.className = "nodeCheck";
+  check.textContent = "✓";
+  const nameText = document.createTextNode("");
+  name.append(check, nameText);
+  const tag = document.createElement("span");
+  tag.className = "currentTag";
+  tag.textContent = "当前";
+  const description = document.createElement("span");
+  description.className = "nodeDesc";
+  const latency = document.createElement("span");
+  latency.className = "nodeItemLatency";
+  element.append(name, description, latency);
+  return { element, name, nameText, tag, description, latency, index: -1, node: null, shown: {} };
+}
+
+// Writes into a row what differs from what it shows.
+function fillNodeRow(row, node, index) {
+  const name = textOf(node.name);
+  const shown = row.shown;
+  row.index = index;
+  if (row.node !== node || shown.name !== name || shown.index !== index) {
+    row.node = node;
+    shown.name = name;
+    shown.index = index;
+    row.element.setAttribute("data-node", encodeNodeName(name));
+    row.nameText.data = name;
+    row.description.textContent = nodeDescription(node, index);
+  }
+  const active = name === state.activeNode;
+  if (shown.active !== active) {
+    shown.active = active;
+    row.element.classList.toggle("active", active);
+    if (active) row.name.append(row.tag);
+    else row.tag.remove();
+  }
+  const { text, note, kind } = latencyView(node);
+  if (shown.latency !== text) {
+    shown.latency = text;
+    row.latency.textContent = text;
+  }
+  if (shown.note !== note) {
+    shown.note = note;
+    if (note) row.latency.title = note;
+    else row.latency.removeAttribute("title");
+  }
+  if (shown.kind !== kind) {
+    shown.kind = kind;
+    row.latency.className = kind ? `nodeItemLatency ${kind}` : "nodeItemLatency";
+  }
+}
 function encodeNodeName(name) {
   try {
     return encodeURIComponent(name);
@@ -882,19 +1106,6 @@ function encodeNodeName(name) {
     // A name holding a lone surrogate cannot be encoded; its row then selects nothing rather than breaking the list.
     return "";
   }
-}
-
-function nodeCard(node, index) {
-  const name = textOf(node.name);
-  const active = name === state.activeNode;
-  return (
-    `<button type="button" class="nodeItem${active ? " active" : ""}" data-node="${escapeHtml(encodeNodeName(name))}">` +
-    `<span class="nodeItemName"><span class="nodeCheck">✓</span>${escapeHtml(name)}` +
-    `${active ? '<span class="currentTag">当前</span>' : ""}</span>` +
-    `<span class="nodeDesc">${escapeHtml(nodeDescription(node, index))}</span>` +
-    `<span class="nodeItemLatency">${escapeHtml(node.latency || "")}</span>` +
-    "</button>"
-  );
 }
 
 function nodeDescription(node, index) {
@@ -964,18 +1175,18 @@ function escapeHtml(value) {
 
 function selectNode(name) {
   state.activeNode = name;
-  saveState();
   log(`节点已选择：${name}`);
   renderHome();
   renderQuickNodes();
+  saveStateSoon();
   return applyRunningConfig("节点切换已生效");
 }
 
 function setMode(mode) {
   state.mode = mode === "global" ? "global" : "rule";
-  saveState();
   log(`网络模式：${modeLabel(state.mode)}`);
   renderHome();
+  saveStateSoon();
   return applyRunningConfig("网络模式已生效");
 }
 
@@ -988,8 +1199,8 @@ function modeLabel(mode) {
 function showCoreFailure(message) {
   state.connected = false;
   coreIssue = message;
-  saveState();
   render();
+  saveStateSoon();
   log(message);
 }
 
@@ -1017,11 +1228,12 @@ async function pollCoreHealth() {
   }
 }
 
-// Sends a freshly built configuration to a running core. Callers do not wait; the returned promise is for tools.
+// Sends a running core the configuration of this instant. The text is built and sent after the click has been
+// painted; host calls keep the order of the clicks. Callers do not wait; the returned promise is for tools.
 function applyRunningConfig(successMessage) {
   if (!state.connected) return Promise.resolve();
-  const config = buildRedaConfig();
-  return invokeDesktop("start_core", { config }).then((reply) => {
+  const snapshot = configSnapshot();
+  return afterPaint(() => invokeDesktop("start_core", { config: buildRedaConfig(snapshot) })).then((reply) => {
     if (reply && reply.ok === false) {
       showCoreFailure(textOf(reply.message) || "配置应用失败");
     } else {
@@ -1036,21 +1248,19 @@ function toggleConnect() {
   let pending;
   if (state.connected) {
     state.connected = false;
-    saveState();
     render();
     log("正在停止代理");
-    pending = invokeDesktop("stop_core").then((reply) => {
+    pending = afterPaint(() => invokeDesktop("stop_core")).then((reply) => {
       log((reply && reply.message && textOf(reply.message)) || "代理已停止");
     });
   } else {
     state.connected = true;
     coreIssue = "";
     connectEpoch += 1;
-    saveState();
     render();
     log("正在启动 TUN，请确认 Windows 管理员权限");
-    const config = buildRedaConfig();
-    pending = invokeDesktop("start_core", { config }).then((reply) => {
+    const snapshot = configSnapshot();
+    pending = afterPaint(() => invokeDesktop("start_core", { config: buildRedaConfig(snapshot) })).then((reply) => {
       if (reply && reply.ok === false) {
         showCoreFailure(textOf(reply.message) || "代理启动失败");
       } else {
@@ -1058,28 +1268,83 @@ function toggleConnect() {
       }
     });
   }
+  saveStateSoon();
   button.disabled = false;
   return pending;
 }
 
+// What the latency column and the status card show for a node: a measured figure ("57 ms"), or 超时 / 失败 with the
+// host's message as the tooltip, or, after a test without a host, that nothing was measured.
+function latencyView(node) {
+  const unmeasured = unmeasuredNodes.get(node);
+  if (unmeasured !== undefined) return { text: "未测速", note: unmeasured, kind: "latencyNone" };
+  const text = textOf(node.latency);
+  const note = textOf(node.latencyNote);
+  const kind = text === "超时" || text === "失败" ? "latencyFailed" : "";
+  return { text, note, kind };
+}
+
+// The outcome of one node's measurement as stored in its record: latency "{n} ms" for a figure, else 超时 or 失败 with
+// the reason in latencyNote.
+function takeMeasurement(node, result, fallbackNote) {
+  unmeasuredNodes.delete(node);
+  const delay = result ? result.delay_ms : null;
+  if (typeof delay === "number" && Number.isInteger(delay) && delay >= 0) {
+    node.latency = `${delay} ms`;
+    delete node.latencyNote;
+    return;
+  }
+  const message = result ? textOf(result.message) : "";
+  node.latency = message.endsWith("：超时") ? "超时" : "失败";
+  node.latencyNote = message || fallbackNote;
+}
+
+// Measures the first nodes of the list through the host, all in one call. Without a host nothing is measured, and
+// the column says so.
 async function testAll() {
+  if (measuring) return;
   const nodes = (Array.isArray(state.nodes) ? state.nodes : []).slice(0, latencyTestCount);
   if (nodes.length === 0) return;
-  const button = el("testAllBtn");
-  button.disabled = true;
-  try {
-    for (const node of nodes) {
-      const reply = await invokeDesktop("test_proxy_node", { name: textOf(node.name) });
-      const message = reply && reply.message !== undefined && reply.message !== null ? textOf(reply.message) : "";
-      const match = /(\d+\s*ms)/.exec(message);
-      node.latency = match ? match[1] : `${40 + Math.floor(Math.random() * 180)} ms`;
-    }
-    saveState();
+  if (!hasDesktopInvoke()) {
+    for (const node of nodes) unmeasuredNodes.set(node, "未测速：测速需要桌面客户端");
     renderQuickNodes();
     renderHome();
+    log("未测速：测速需要桌面客户端");
+    return;
+  }
+  const button = el("testAllBtn");
+  measuring = true;
+  button.disabled = true;
+  button.classList.add("busy");
+  button.textContent = "测速中…";
+  button.setAttribute("aria-busy", "true");
+  const snapshot = configSnapshot();
+  const names = nodes.map((node) => textOf(node.name));
+  try {
+    const reply = await afterPaint(() =>
+      invokeDesktop("measure_node_delays", {
+        config: buildProbeConfig(snapshot),
+        names,
+        url: latencyProbeUrl,
+        timeout_ms: latencyTimeoutMs,
+      }),
+    );
+    const results = reply && Array.isArray(reply.results) ? reply.results : [];
+    const fallbackNote = (reply && reply.ok === false && textOf(reply.message)) || "没有测速结果";
+    nodes.forEach((node, index) => {
+      const result = isRecord(results[index]) && textOf(results[index].name) === names[index] ? results[index] : null;
+      takeMeasurement(node, result, fallbackNote);
+    });
+    renderQuickNodes();
+    renderHome();
+    saveStateSoon();
     log(`已完成前 ${nodes.length} 个节点测速`);
   } finally {
+    measuring = false;
     button.disabled = false;
+    button.classList.remove("busy");
+    button.textContent = "测速";
+    button.removeAttribute("aria-busy");
   }
 }
 
@@ -1113,6 +1378,11 @@ function bindEvents() {
     }
     selectNode(name);
   });
+  list.addEventListener("scroll", renderNodeWindow, { passive: true });
+  // Closing or leaving the page writes a save that is still waiting for a frame.
+  window.addEventListener("pagehide", () => {
+    if (savePending || saveTimer !== null) saveState();
+  });
   el("logoutBtn").addEventListener("click", logoutCustomer);
   el("rechargeBtn").addEventListener("click", openRecharge);
 }
@@ -1120,6 +1390,12 @@ function bindEvents() {
 const apiBase = resolveApiBase();
 let state = defaultState();
 let saveTimer = null;
+// A save asked for after the next painted frame, not yet written.
+let savePending = false;
+const afterPaintTasks = [];
+// Nodes a test without a host left unmeasured; shown as such until measured, never saved.
+const unmeasuredNodes = new WeakMap();
+let measuring = false;
 // Counts sign-outs: an answer that arrives after the session it was asked for has ended is dropped.
 let sessionEpoch = 0;
 // Why the core is not running, shown in the status card until the next connect; never saved.

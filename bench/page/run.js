@@ -4,15 +4,19 @@
 // Page benchmarks in headless Chromium, each against a baseline measured in the same page and run:
 //   - reading the node list out of a 10,000-node Clash document, against npm `yaml`'s full parse of the same text
 //   - buildRedaConfig over those nodes, against `yaml`'s stringify of the same proxies list
-//   - renderQuickNodes over those nodes, against building the same rows with DOM calls
+//   - renderQuickNodes drawing a new list of those nodes, against building all its rows with DOM calls
+//   - a click on a node and on 启动连接, from the click to the next painted frame, with 100, 2,000 and 10,000 nodes and a
+//     stand-in host, against the same clicks with 100 nodes
 // Prints medians and ratios. Not a test: it never fails a build.
 
 const fs = require("node:fs");
 const path = require("node:path");
-const { launchBrowser, startService, openPage, settled } = require("../../tests/page/support/harness");
+const { launchBrowser, startService, openPage, settled, standardAnswer } = require("../../tests/page/support/harness");
 
 const nodeCount = Number(process.env.REDA_BENCH_NODES || 10000);
 const rounds = Number(process.env.REDA_BENCH_ROUNDS || 15);
+const clickRounds = Number(process.env.REDA_BENCH_CLICKS || 15);
+const clickCounts = [100, 2000, 10000];
 const yamlDist = path.join(path.dirname(require.resolve("yaml/package.json")), "browser", "dist");
 
 function clashDocument(count) {
@@ -87,8 +91,13 @@ async function main() {
         const stringify = median(() => YAML.stringify({ proxies: parsed.proxies }));
 
         const list = document.getElementById("quickNodes");
-        const render = median(() => renderQuickNodes());
+        // A new list each time (a fresh array of the same records), as after a subscription update.
+        const render = median(() => {
+          state.nodes = nodes.slice();
+          renderQuickNodes();
+        });
         const renderLaidOut = median(() => {
+          state.nodes = nodes.slice();
           renderQuickNodes();
           void list.offsetHeight;
         });
@@ -131,10 +140,117 @@ async function main() {
       `  (with layout     ${ms(result.renderLaidOut).padStart(11)})`,
     ];
     process.stdout.write(`${lines.join("\n")}\n`);
+    await clickBenchmarks(browser, service);
   } finally {
     await browser.close();
     await service.close();
   }
+}
+
+// Runs in the page before its script: notes, for every click, the time from the click event to the first task after
+// the next frame has been drawn. This listener sees the click before the page's own handlers, so its frame callback
+// and the timer it starts come before any work the page puts off until after that frame.
+function clickFrameProbe() {
+  window.__clickFrames = [];
+  window.addEventListener(
+    "click",
+    (event) => {
+      const start = event.timeStamp;
+      const target = event.target instanceof Element && event.target.closest("#connectBtn") ? "connect" : "node";
+      requestAnimationFrame(() => setTimeout(() => window.__clickFrames.push([target, performance.now() - start]), 0));
+    },
+    true,
+  );
+}
+
+function benchNodes(count) {
+  const regions = ["香港", "HK", "新加坡", "日本", "US", "德国", "Node"];
+  return Array.from({ length: count }, (_, i) => ({
+    name: `${regions[i % regions.length]} ${String(i + 1).padStart(5, "0")} | 高速`,
+    type: "hysteria2",
+    server: `n${i}.nodes.example.net`,
+    port: String(20000 + i),
+    password: `pw-${i.toString(36)}-secret`,
+    up: "50 Mbps",
+    down: "200 Mbps",
+    sni: `n${i}.nodes.example.net`,
+    "skip-cert-verify": "false",
+    latency: `${40 + (i % 180)} ms`,
+  }));
+}
+
+// A signed-in dashboard with `count` nodes and a stand-in host, as a new user would have it.
+async function clickPage(browser, service, count) {
+  const nodes = benchNodes(count);
+  const page = await openPage(browser, service, {
+    bridge: standardAnswer,
+    init: `(${clickFrameProbe})();`,
+    storage: { vavaze_raru_state_v2: JSON.stringify({ nodes, activeNode: nodes[0].name, coreLabel: "Core bundled" }) },
+  });
+  await settled(page);
+  await page.evaluate(() => {
+    showApp();
+    render();
+  });
+  return { page, nodes };
+}
+
+// Lets the work put off until after a frame, and the log's delayed save, run before the next click.
+async function quiet(page) {
+  await page.evaluate(() => (typeof afterPaintSettled === "function" ? afterPaintSettled() : undefined));
+  await page.waitForTimeout(250);
+}
+
+async function clickBenchmarks(browser, service) {
+  const pages = [];
+  for (const count of clickCounts) pages.push({ count, ...(await clickPage(browser, service, count)) });
+  // Rounds go across the lists in turn, so that a slow moment of the machine falls on all of them alike.
+  for (let round = 0; round < clickRounds + 2; round += 1) {
+    for (const { page, nodes } of pages) {
+      await page.bringToFront();
+      const name = nodes[1 + (round % 2)].name;
+      await page.click(`#quickNodes .nodeItem[data-node="${encodeURIComponent(name)}"]`);
+      await quiet(page);
+      await page.click("#connectBtn"); // 启动连接
+      await quiet(page);
+      await page.click("#connectBtn"); // 停止连接, not counted
+      await quiet(page);
+    }
+  }
+  const median = (values) => {
+    const sorted = [...values].sort((a, b) => a - b);
+    return sorted[Math.floor(sorted.length / 2)];
+  };
+  const figures = [];
+  for (const { count, page } of pages) {
+    const frames = await page.evaluate(() => window.__clickFrames);
+    // The first two rounds warm the page up; of the connect button's clicks every other one connects.
+    const node = frames.filter(([target]) => target === "node").map(([, ms]) => ms).slice(2);
+    const connect = frames
+      .filter(([target]) => target === "connect")
+      .map(([, ms]) => ms)
+      .filter((_, index) => index % 2 === 0)
+      .slice(2);
+    const errors = page.errors.length;
+    figures.push({ count, node: median(node), connect: median(connect), samples: node.length, errors });
+    await page.context().close();
+  }
+  const base = figures[0];
+  const lines = [
+    `click to the next painted frame, stand-in host, median of ${base.samples} clicks per list`,
+    "nodes      node click   ratio    启动连接 click   ratio",
+  ];
+  for (const figure of figures) {
+    const nodeRatio = figure.node / base.node;
+    const connectRatio = figure.connect / base.connect;
+    const target = figure === base ? "" : `   target <= 2x: ${nodeRatio <= 2 && connectRatio <= 2 ? "ok" : "MISSED"}`;
+    lines.push(
+      `${String(figure.count).padStart(6)}   ${figure.node.toFixed(1).padStart(8)} ms  ${nodeRatio.toFixed(2).padStart(5)}x` +
+        `   ${figure.connect.toFixed(1).padStart(10)} ms  ${connectRatio.toFixed(2).padStart(5)}x${target}` +
+        (figure.errors ? `   (${figure.errors} page errors)` : ""),
+    );
+  }
+  process.stdout.write(`${lines.join("\n")}\n`);
 }
 
 main().catch((error) => {

@@ -116,6 +116,61 @@ proxy-groups:
   assert.ok(!text.includes("\r") && !/ \n/.test(text) && !text.endsWith("\n"));
 });
 
+test("buildProbeConfig: the same nodes and groups, no TUN, DNS, local port or control address", async () => {
+  // The measuring core's text: ports and mode of the state play no part; the host adds the control address line.
+  const text = await suite.page.evaluate(() => {
+    state = Object.assign(defaultState(), {
+      mode: "global",
+      activeNode: "B",
+      settings: { mixedPort: 7891, controlPort: 9191 },
+      nodes: [
+        { name: "A", type: "hysteria2", server: "a.example.net", port: "8443", password: "pa", latency: "57 ms" },
+        { name: "B", type: "", server: "b.example.net", port: "", sni: "sni.b", "skip-cert-verify": "true" },
+      ],
+    });
+    return buildProbeConfig();
+  });
+  assert.equal(
+    text,
+    `mixed-port: 0
+allow-lan: false
+mode: rule
+log-level: warning
+ipv6: false
+
+proxies:
+  - name: 'A'
+    type: hysteria2
+    server: 'a.example.net'
+    port: 8443
+    password: 'pa'
+    skip-cert-verify: false
+  - name: 'B'
+    type: hysteria2
+    server: 'b.example.net'
+    port: 443
+    sni: 'sni.b'
+    skip-cert-verify: true
+
+proxy-groups:
+  - name: 节点选择
+    type: select
+    proxies:
+      - 'B'
+      - 'A'
+      - DIRECT
+  - name: GLOBAL
+    type: select
+    proxies:
+      - 节点选择
+      - DIRECT
+      - 'B'
+
+rules:
+  - MATCH,节点选择`,
+  );
+});
+
 test("buildRedaConfig: empty node list", async () => {
   const text = await build({ nodes: [] });
   assert.equal(

@@ -1,7 +1,7 @@
 "use strict";
 
 // The page inside the desktop host, with a stand-in host bridge: login, session restore, connecting, switching,
-// latency tests, signing out, window buttons and links.
+// signing out, window buttons and links. The speed test has its own file (node-latency.test.js).
 
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
@@ -205,6 +205,8 @@ test("connect, switch while connected, and a refusal switching back", async () =
   assert.equal((await bridgeCalls(page, "start_core")).length, 0);
 
   await page.click("#connectBtn");
+  // The host call goes out once the click has been painted.
+  await page.evaluate(() => afterPaintSettled());
   const connected = await page.evaluate(() => ({
     text: document.getElementById("connectStateText").textContent,
     button: document.getElementById("connectBtn").textContent,
@@ -228,6 +230,7 @@ test("connect, switch while connected, and a refusal switching back", async () =
 
   await page.click('#quickNodes .nodeItem[data-node="A"]');
   await page.click('.segmented button[data-mode="global"]');
+  await page.evaluate(() => afterPaintSettled());
   starts = await bridgeCalls(page, "start_core");
   assert.equal(starts.length, 3);
   assert.match(starts[1].args.config, /proxies:\n {6}- 'A'\n {6}- 'B'\n/);
@@ -272,6 +275,7 @@ test("connect, switch while connected, and a refusal switching back", async () =
   await page.click("#connectBtn");
   await page.click("#connectBtn");
   assert.equal(await page.textContent("#connectStateText"), "未连接");
+  await page.evaluate(() => afterPaintSettled());
   assert.equal((await bridgeCalls(page, "stop_core")).length, 1);
   await page.waitForFunction(() => state.logs[0].endsWith("代理核心已停止"));
   const entries = await logs(page);
@@ -297,74 +301,6 @@ test("without a host, connecting shows connected and logs the default texts", as
   await page.context().close();
 });
 
-test("testAll measures the first 20 of 25 nodes, one after the other", async () => {
-  const nodes = Array.from({ length: 25 }, (_, index) => ({ name: `Node ${index + 1}`, latency: "old" }));
-  nodes[1].name = "HK 10ms";
-  const page = await openPage(suite.browser, suite.service, {
-    bridge: overridableHost,
-    init: `window.__override = { test_proxy_node: (args) => {
-      window.__inFlight = (window.__inFlight || 0) + 1;
-      window.__maxInFlight = Math.max(window.__maxInFlight || 0, window.__inFlight);
-      return new Promise((resolve) => setTimeout(() => {
-        window.__inFlight -= 1;
-        window.__buttonDisabled = document.getElementById("testAllBtn").disabled;
-        resolve(args.name === "Node 3" ? { ok: true, message: "" } : { ok: true, message: args.name + "：57 ms" });
-      }, 5));
-    } };`,
-    storage: { [stateKey]: JSON.stringify({ nodes }) },
-  });
-  await settled(page);
-  await page.evaluate(() => showApp());
-  await page.click("#testAllBtn");
-  await page.waitForFunction(() => state.logs[0] && state.logs[0].includes("节点测速"));
-  const result = await page.evaluate(() => ({
-    latencies: state.nodes.map((node) => node.latency),
-    max: window.__maxInFlight,
-    disabledDuring: window.__buttonDisabled,
-    disabledAfter: document.getElementById("testAllBtn").disabled,
-    shown: document.querySelector('#quickNodes .nodeItem[data-node="Node%201"] .nodeItemLatency').textContent,
-    status: document.getElementById("nodeLatency").textContent,
-    stored: JSON.parse(localStorage.getItem("vavaze_raru_state_v2")).nodes[0].latency,
-  }));
-  const calls = await bridgeCalls(page, "test_proxy_node");
-  assert.deepEqual(calls.map((call) => call.args.name), nodes.slice(0, 20).map((node) => node.name));
-  assert.equal(result.max, 1);
-  assert.equal(result.disabledDuring, true);
-  assert.equal(result.disabledAfter, false);
-  assert.equal(result.latencies[0], "57 ms");
-  assert.equal(result.latencies[1], "10ms");
-  assert.match(result.latencies[2], /^\d+ ms$/);
-  const random = Number.parseInt(result.latencies[2], 10);
-  assert.ok(random >= 40 && random <= 219);
-  assert.deepEqual(result.latencies.slice(20), ["old", "old", "old", "old", "old"]);
-  assert.equal(result.shown, "57 ms");
-  assert.equal(result.status, "57 ms");
-  assert.equal(result.stored, "57 ms");
-  assert.ok((await logs(page)).includes("已完成前 20 个节点测速"));
-  await page.context().close();
-});
-
-test("a host that rejects every test gives random figures and re-enables the button", async () => {
-  const page = await openPage(suite.browser, suite.service, {
-    bridge: overridableHost,
-    init: 'window.__override = { test_proxy_node: { reject: "command test_proxy_node not found" } };',
-    storage: { [stateKey]: JSON.stringify({ nodes: [{ name: "A" }, { name: "B" }] }) },
-  });
-  await settled(page);
-  await page.evaluate(() => testAll());
-  const result = await page.evaluate(() => ({
-    latencies: state.nodes.map((node) => node.latency),
-    disabled: document.getElementById("testAllBtn").disabled,
-  }));
-  for (const latency of result.latencies) {
-    const value = Number.parseInt(latency, 10);
-    assert.ok(/^\d+ ms$/.test(latency) && value >= 40 && value <= 219, latency);
-  }
-  assert.equal(result.disabled, false);
-  assert.equal((await logs(page)).filter((entry) => entry.startsWith("桌面命令失败：")).length, 2);
-  await page.context().close();
-});
-
 test("signing out while connected stops the core and clears the session", async () => {
   const page = await openPage(suite.browser, suite.service, {
     bridge: overridableHost,
@@ -372,8 +308,10 @@ test("signing out while connected stops the core and clears the session", async 
   });
   await settled(page);
   await page.click("#connectBtn");
+  await page.evaluate(() => afterPaintSettled());
   const before = (await bridgeCalls(page)).length;
   await page.click("#logoutBtn");
+  await page.evaluate(() => afterPaintSettled());
   const after = await bridgeCalls(page);
   // The tunnel must not go on routing with nothing left on screen to stop it; the page does not wait for the reply.
   assert.deepEqual(after.slice(before).map((call) => call.command), ["stop_core"]);

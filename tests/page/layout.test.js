@@ -128,11 +128,15 @@ test("long texts stay on one line with an ellipsis", async () => {
 
 test("the node list scrolls inside the card and its last row can be reached", async () => {
   const page = await dashboard({ width: 680, height: 570 });
-  const result = await page.evaluate(() => {
+  const result = await page.evaluate(async () => {
     const list = document.getElementById("quickNodes");
     const card = document.querySelector(".nodeListPanel").getBoundingClientRect();
     list.scrollTop = list.scrollHeight;
-    const last = list.lastElementChild.getBoundingClientRect();
+    // The list draws the rows in view when it hears of the scroll, before the next frame.
+    await new Promise((resolve) => requestAnimationFrame(resolve));
+    const rows = list.querySelectorAll(".nodeItem");
+    const last = rows[rows.length - 1].getBoundingClientRect();
+    if (rows[rows.length - 1].dataset.node !== encodeURIComponent(state.nodes[state.nodes.length - 1].name)) return {};
     const box = list.getBoundingClientRect();
     return {
       scrolls: list.scrollHeight > list.clientHeight,

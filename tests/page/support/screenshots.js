@@ -2,7 +2,9 @@
 "use strict";
 
 // Takes the screenshots a person looks at before a page change closes: the login screen and a filled dashboard, at
-// the window's size (680 x 570) and at a narrow width (600 px). Usage: node tests/page/support/screenshots.js [DIR]
+// the window's size (680 x 570) and at a narrow width (600 px), and the node list after a speed test whose answers
+// hold figures, a timeout and a failure (node-list-measured.png, 680 x 570).
+// Usage: node tests/page/support/screenshots.js [DIR]
 
 const path = require("node:path");
 const { launchBrowser, startService, openPage, settled, screenshotDir } = require("./harness");
@@ -43,6 +45,39 @@ function filledState(origin) {
   };
 }
 
+// A host whose speed test answers the third node with a timeout, the fourth with a failure, the others with figures.
+function measuringHost(command, args) {
+  if (command !== "measure_node_delays") return window.__standardAnswer(command, args);
+  return {
+    results: args.names.map((name, index) => {
+      if (index === 2) return { name, delay_ms: null, message: `${name}：超时` };
+      if (index === 3) return { name, delay_ms: null, message: `${name}：失败（connection refused）` };
+      const delay = 38 + index * 11;
+      return { name, delay_ms: delay, message: `${name}：${delay} ms` };
+    }),
+  };
+}
+
+async function measuredNodeList(browser, service, dir) {
+  const filled = filledState(service.origin);
+  for (const node of filled.nodes) delete node.latency;
+  const page = await openPage(browser, service, {
+    bridge: measuringHost,
+    storage: { vavaze_raru_state_v2: JSON.stringify(filled) },
+  });
+  await settled(page);
+  await page.evaluate(() => {
+    showApp();
+    render();
+  });
+  await page.click("#testAllBtn");
+  await page.waitForFunction(() => state.logs[0] && state.logs[0].includes("节点测速"));
+  await page.evaluate(() => document.getElementById("quickNodes").scrollTo(0, 31));
+  await page.waitForTimeout(400);
+  await page.screenshot({ path: path.join(dir, "node-list-measured.png") });
+  await page.context().close();
+}
+
 async function main() {
   const dir = process.argv[2] ? path.resolve(process.argv[2]) : screenshotDir();
   const service = await startService();
@@ -67,6 +102,7 @@ async function main() {
       await dashboard.screenshot({ path: path.join(dir, `dashboard-${label}.png`) });
       await dashboard.context().close();
     }
+    await measuredNodeList(browser, service, dir);
   } finally {
     await browser.close();
     await service.close();
