@@ -47,6 +47,9 @@ public:
     // Waits until every earlier ticket has been served, then runs `job` on
     // the child with the lock held.
     void serve(std::uint64_t ticket, const std::function<void(Child&)>& job);
+    // How many tickets were drawn so far: a reader that sees it change knows
+    // a start or stop has been asked for since.
+    std::uint64_t tickets_drawn() const { return next_.load(); }
     // Process id of the held child, for tests; -1 when empty.
     std::int64_t held_pid();
 

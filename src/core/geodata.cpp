@@ -64,6 +64,11 @@ std::vector<platform::Path> geodata_sources(const std::optional<platform::Path>&
 Result<platform::Path> prepare_core_home(const std::vector<platform::Path>& sources) {
     auto home = core_home_path();
     if (!home) return home;
+    return prepare_home(*home, sources);
+}
+
+Result<platform::Path> prepare_home(const platform::Path& home_dir, const std::vector<platform::Path>& sources) {
+    const std::optional<platform::Path> home = home_dir;
     if (auto made = platform::ensure_runtime_dir(home->parent_path()); !made) return Error{made.error()};
     std::error_code ec;
     fs::create_directory(*home, ec);
@@ -98,12 +103,13 @@ Result<platform::Path> prepare_core_home(const std::vector<platform::Path>& sour
                 break;
             }
         }
-        return Error{"缺少地理数据文件 " + missing + "，内核无法按规则分流。请把它们放到 " + platform::path_to_utf8(where) + "（或内核所在的文件夹）后再连接"};
+        return Error{"缺少地理数据文件 " + missing + "，内核无法按规则分流。请把它们放到 " +
+                     platform::path_to_utf8(where) + "（或内核所在的文件夹）后再连接"};
     }
     return *home;
 }
 
-Result<platform::Path> prepare_core_home_for(std::string_view core_program) {
+std::vector<platform::Path> geodata_sources_for(std::string_view core_program) {
     std::vector<platform::Path> sources = geodata_sources(std::nullopt);
     if (auto found = platform::find_program(core_program); found && found->has_parent_path()) {
         sources.push_back(found->parent_path());
@@ -113,7 +119,11 @@ Result<platform::Path> prepare_core_home_for(std::string_view core_program) {
         if (!ec && real.has_parent_path() && real.parent_path() != found->parent_path())
             sources.push_back(real.parent_path());
     }
-    return prepare_core_home(sources);
+    return sources;
+}
+
+Result<platform::Path> prepare_core_home_for(std::string_view core_program) {
+    return prepare_core_home(geodata_sources_for(core_program));
 }
 
 }  // namespace reda::core

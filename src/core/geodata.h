@@ -35,7 +35,14 @@ std::vector<platform::Path> geodata_sources(const std::optional<platform::Path>&
 // or a message for the user naming the files found nowhere and where they go.
 Result<platform::Path> prepare_core_home(const std::vector<platform::Path>& sources);
 
-// The same for the core program about to be started (its path or bare name).
+// The same for any home directory.
+Result<platform::Path> prepare_home(const platform::Path& home, const std::vector<platform::Path>& sources);
+
+// The sources for the core program about to be started (its path or bare
+// name): the app's data folder, the program's folder, and the folder of the
+// program a link points to.
+std::vector<platform::Path> geodata_sources_for(std::string_view core_program);
+// prepare_core_home for that program.
 Result<platform::Path> prepare_core_home_for(std::string_view core_program);
 
 }  // namespace reda::core

@@ -21,6 +21,9 @@ using Clock = std::chrono::steady_clock;
 
 ClientProfile login_profile() { return {std::string(product::user_agent), std::chrono::seconds(15), 0}; }
 ClientProfile download_profile() { return {std::string(product::user_agent), std::chrono::seconds(20), 10}; }
+ClientProfile control_profile(std::chrono::milliseconds timeout) {
+    return {std::string(product::user_agent), timeout, 0, /*direct=*/true};
+}
 
 bool printable_header_value(std::string_view value) {
     return std::all_of(value.begin(), value.end(), [](char ch) {
@@ -211,7 +214,8 @@ bool clear_ca_path(CURL* e, CURLoption o) {
 
 // Starts one request of a chain; nothing when the library refuses a setting.
 std::unique_ptr<Transfer> start(const ClientProfile& profile, const TrustList& trust, const RequestUrl& url,
-                                Request::Method method, const std::optional<std::string>& json_body) {
+                                Request::Method method, const std::optional<std::string>& json_body,
+                                const std::vector<std::string>& headers) {
     auto t = std::make_unique<Transfer>();
     t->timeout = profile.timeout;
     t->trust = trust;
@@ -229,6 +233,8 @@ std::unique_ptr<Transfer> start(const ClientProfile& profile, const TrustList& t
     if (!add_header("Accept: */*") || !add_header("Expect:") ||
         (json_body && !add_header("Content-Type: application/json")))
         return nullptr;
+    for (const auto& h : headers)
+        if (!add_header(h.c_str())) return nullptr;
 
     // The library copies the roots into every connection that may speak TLS
     // (some 200 KB, twice with the proxy's), which costs more than a small
@@ -237,7 +243,7 @@ std::unique_ptr<Transfer> start(const ClientProfile& profile, const TrustList& t
     roots.data = const_cast<char*>(t->trust.pem.data());
     roots.len = t->trust.pem.size();
     roots.flags = CURL_BLOB_NOCOPY;
-    const std::string proxy = proxy_for(url);
+    const std::string proxy = profile.direct ? std::string() : proxy_for(url);
     const auto proxy_scheme_end = proxy.find("://");
     const bool proxy_tls = proxy_scheme_end != std::string::npos &&
                            ascii_iequals(std::string_view(proxy).substr(0, proxy_scheme_end), "https");
@@ -329,7 +335,7 @@ Result<Answer> HttpClient::send(const Request& request) {
     const auto deadline = Clock::now() + profile_.timeout;
 
     for (int followed = 0;;) {
-        auto t = start(profile_, trust_, url, method, body.text);
+        auto t = start(profile_, trust_, url, method, body.text, request.headers);
         if (!t || drive(*t, deadline, [](const Transfer& x) { return x.head_done; }) != Wait::reached)
             return Error{with_url(kSendError, url.text)};
         if (profile_.max_redirects > 0 && followed_status(t->status)) {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "net/trust_roots.h"
 #include "common/result.h"
@@ -32,10 +33,15 @@ struct ClientProfile {
     std::chrono::milliseconds timeout;
     // Redirects followed in one chain; 0 returns a 3xx answer as the answer.
     int max_redirects = 0;
+    // Never through a proxy, whatever the environment says: for the core's
+    // control interface on loopback.
+    bool direct = false;
 };
 
 ClientProfile login_profile();     // 15 s, redirects not followed
 ClientProfile download_profile();  // 20 s, up to 10 redirects
+// The core's control interface: direct, no redirects, the given time-out.
+ClientProfile control_profile(std::chrono::milliseconds timeout);
 
 struct Request {
     enum class Method { get, post };
@@ -43,6 +49,8 @@ struct Request {
     std::string url;
     // Sent as an "application/json" body when set (POST).
     std::optional<std::string> json_body;
+    // Further request headers, each "Name: value".
+    std::vector<std::string> headers;
 };
 
 struct Transfer;

@@ -167,6 +167,12 @@ std::optional<std::uint64_t> process_start_time(std::int64_t pid);
 // there was no such process to end.
 bool end_process(std::int64_t pid, std::uint64_t start_time);
 
+// ---- network ---------------------------------------------------------------
+
+// A TCP port on 127.0.0.1 that nothing listens on right now (the system
+// picks it), for a child that must serve there.
+Result<int> free_loopback_port();
+
 // ---- threads ---------------------------------------------------------------
 
 // Starts a detached thread with the given stack size. Returns false when the

@@ -130,8 +130,7 @@ TEST_F(ProxyTest, NoProxyEntriesMatchHostsDomainsAndAddresses) {
         {"127.0.0.1", "localhost", false},
         {"", "example.com", false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(net::no_proxy_matches(c.list, c.host), c.match) << c.list << " / " << c.host;
+    for (const auto& c : cases) EXPECT_EQ(net::no_proxy_matches(c.list, c.host), c.match) << c.list << " / " << c.host;
 }
 
 }  // namespace

@@ -10,8 +10,8 @@ namespace reda::test {
 namespace {
 
 using account::customer_portal_login;
-using net::download_profile;
 using account::fetch_subscription;
+using net::download_profile;
 using net::login_profile;
 
 class TimeoutTest : public AccountTest {};

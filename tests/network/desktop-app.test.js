@@ -9,21 +9,11 @@ const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
 const { execFileSync } = require("node:child_process");
-const { Lab, addresses, cnNetwork, cnDomain, eventually, sleep, missingPrerequisites } = require("./support/lab");
+const { Lab, addresses, eventually, sleep, missingPrerequisites } = require("./support/lab");
+const { paths, nodeA, startWorld, coreProcesses: coresIn, proxyResets: resetsIn } = require("./support/world");
 const { Screen } = require("./support/screen");
 
-const root = path.resolve(__dirname, "../..");
-const build = path.join(root, "build/linux");
-const paths = {
-  core: process.env.REDA_CORE || path.join(root, "build/core/mihomo"),
-  fixture: process.env.REDA_GEODATA_FIXTURE || path.join(root, "build/core/geodata-fixture"),
-  app: process.env.REDA_DEMO_APP || path.join(build, "bin/didedu-reda-demo"),
-  fakes: process.env.REDA_FAKES || path.join(build, "fakes"),
-  artifacts: process.env.REDA_ARTIFACTS || path.join(build, "network-test"),
-};
 const demoPort = process.env.REDA_DEMO_PORT || "47800";
-
-const nodeA = { name: "香港 A | 实测", server: addresses.nodeA, port: 443, password: "pass-a", "skip-cert-verify": true };
 
 const missing =
   missingPrerequisites() ||
@@ -34,16 +24,8 @@ const skip = missing && process.env.REDA_ALLOW_SKIP === "1" ? missing : false;
 test.describe("the desktop app with the real core", { skip }, () => {
   let lab, screen, env, events, counter = 0;
 
-  const coreProcesses = () =>
-    lab.pidsIn(lab.ns.client).filter((pid) => {
-      try {
-        return fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim() === "mihomo";
-      } catch {
-        return false;
-      }
-    });
-  const proxyResets = () =>
-    fs.existsSync(events) ? fs.readFileSync(events, "utf8").split("\n").filter((l) => l.startsWith("gsettings ")).length : 0;
+  const coreProcesses = () => coresIn(lab);
+  const proxyResets = () => resetsIn(events);
   async function arrivesFromNodeA(label) {
     let last = null;
     const ok = await eventually(() => {
@@ -73,33 +55,16 @@ test.describe("the desktop app with the real core", { skip }, () => {
     if (missing) throw new Error(missing);
     fs.mkdirSync(paths.artifacts, { recursive: true });
     lab = new Lab().up();
-    events = path.join(lab.dir, "events");
-    const coreDir = path.join(lab.dir, "core");
-    fs.mkdirSync(coreDir);
-    fs.symlinkSync(paths.core, path.join(coreDir, "mihomo"));
-    execFileSync(paths.fixture, ["-out", coreDir, "-cn-ip", cnNetwork, "-cn-domain", cnDomain]);
-    await lab.startNode("a", { core: paths.core, password: nodeA.password });
-    await lab.startWeb();
-    const nodesFile = path.join(lab.dir, "nodes.json");
-    fs.writeFileSync(nodesFile, JSON.stringify([nodeA]));
-    const demo = lab.spawn(lab.ns.client, process.execPath, [path.join(root, "tools/demo-service/server.js"), "--port", demoPort], {
-      env: { ...process.env, REDA_DEMO_NODES_FILE: nodesFile },
-    });
-    await lab.waitForOutput(demo, /^listening /m, 10000);
+    const world = await startWorld(lab, { demoPort, nodes: [nodeA] });
+    events = world.events;
     screen = await new Screen(lab, lab.ns.client).start();
-    const run = path.join(lab.dir, "run");
-    fs.mkdirSync(run, { mode: 0o700 });
     env = {
-      ...process.env,
+      ...world.env,
       DISPLAY: screen.display,
-      XDG_RUNTIME_DIR: run,
       XDG_DATA_HOME: path.join(lab.dir, "data"),
       XDG_CACHE_HOME: path.join(lab.dir, "cache"),
       XDG_CONFIG_HOME: path.join(lab.dir, "config"),
       NO_AT_BRIDGE: "1",
-      PATH: `${paths.fakes}:${process.env.PATH}`,
-      FAKE_TOOL_LOG: events,
-      DIZOZE_ROVADE: path.join(coreDir, "mihomo"),
     };
   });
 

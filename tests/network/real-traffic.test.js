@@ -8,34 +8,15 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
-const { execFileSync } = require("node:child_process");
-const { Lab, addresses, cnNetwork, cnDomain, eventually, sleep, missingPrerequisites } = require("./support/lab");
+const { Lab, addresses, cnDomain, eventually, sleep, missingPrerequisites } = require("./support/lab");
 const { BridgeHost, launchBrowserIn, openPage, signIn, pageStatus } = require("./support/host");
-
-const root = path.resolve(__dirname, "../..");
-const paths = {
-  core: process.env.REDA_CORE || path.join(root, "build/core/mihomo"),
-  fixture: process.env.REDA_GEODATA_FIXTURE || path.join(root, "build/core/geodata-fixture"),
-  bridge: process.env.REDA_BRIDGE || path.join(root, "build/linux/bin/reda-bridge"),
-  fakes: process.env.REDA_FAKES || path.join(root, "build/linux/fakes"),
-};
-
-const nodeA = { name: "香港 A | 实测", server: addresses.nodeA, port: 443, password: "pass-a", "skip-cert-verify": true };
-const nodeB = {
-  name: "日本 B 混淆",
-  server: addresses.nodeB,
-  port: 443,
-  password: "pass-b",
-  obfs: "salamander",
-  "obfs-password": "obfs-b",
-  "skip-cert-verify": true,
-};
+const { paths, nodeA, nodeB, startWorld, coreProcesses: coresIn, proxyResets } = require("./support/world");
 
 const missing = missingPrerequisites() || (!fs.existsSync(paths.core) ? `no core at ${paths.core}` : "");
 const skip = missing && process.env.REDA_ALLOW_SKIP === "1" ? missing : false;
 
 test.describe("real core, real traffic", { skip }, () => {
-  let lab, host, browser, page, demo, nodesFile, events, coreDir;
+  let lab, host, browser, page, world, events, coreDir;
 
   const web = (address = addresses.web) => `http://${address}/`;
   // Requests the web server saw for one path.
@@ -59,16 +40,8 @@ test.describe("real core, real traffic", { skip }, () => {
     assert.ok(ok, `requests to ${address} did not arrive from ${from}; last: ${JSON.stringify(last && last.lines)} ${last && last.answer.body}`);
     return last;
   }
-  const coreProcesses = () =>
-    lab.pidsIn(lab.ns.client).filter((pid) => {
-      try {
-        return fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim() === "mihomo";
-      } catch {
-        return false;
-      }
-    });
-  const gsettingsCalls = () =>
-    fs.existsSync(events) ? fs.readFileSync(events, "utf8").split("\n").filter((l) => l.startsWith("gsettings ")).length : 0;
+  const coreProcesses = () => coresIn(lab);
+  const gsettingsCalls = () => proxyResets(events);
   async function connect() {
     await page.evaluate(() => toggleConnect());
   }
@@ -79,33 +52,11 @@ test.describe("real core, real traffic", { skip }, () => {
   test.before(async () => {
     if (missing) throw new Error(missing);
     lab = new Lab().up();
-    events = path.join(lab.dir, "events");
-    // The core the host finds, with the geodata that ships beside it: a CN network and a CN domain.
-    coreDir = path.join(lab.dir, "core");
-    fs.mkdirSync(coreDir);
-    fs.symlinkSync(paths.core, path.join(coreDir, "mihomo"));
-    execFileSync(paths.fixture, ["-out", coreDir, "-cn-ip", cnNetwork, "-cn-domain", cnDomain]);
-    await lab.startNode("a", { core: paths.core, password: nodeA.password });
-    await lab.startNode("b", { core: paths.core, password: nodeB.password, obfsPassword: nodeB["obfs-password"] });
-    await lab.startWeb();
-    nodesFile = path.join(lab.dir, "nodes.json");
-    fs.writeFileSync(nodesFile, JSON.stringify([nodeA, nodeB]));
-    demo = lab.spawn(lab.ns.client, process.execPath, [path.join(root, "tools/demo-service/server.js"), "--port", "0"], {
-      env: { ...process.env, REDA_DEMO_NODES_FILE: nodesFile },
-    });
-    await lab.waitForOutput(demo, /^listening /m, 10000);
-    const origin = /^listening (\S+)/m.exec(demo.output)[1];
-    const run = path.join(lab.dir, "run");
-    fs.mkdirSync(run, { mode: 0o700 });
-    host = new BridgeHost(lab, paths.bridge, {
-      ...process.env,
-      XDG_RUNTIME_DIR: run,
-      DIZOZE_ROVADE: path.join(coreDir, "mihomo"),
-      PATH: `${paths.fakes}:${process.env.PATH}`,
-      FAKE_TOOL_LOG: events,
-    });
+    world = await startWorld(lab);
+    ({ events, coreDir } = world);
+    host = new BridgeHost(lab, paths.bridge, world.env);
     browser = await launchBrowserIn(lab);
-    page = await openPage(browser, origin, host);
+    page = await openPage(browser, world.origin, host);
     await signIn(page, "demo", "demo");
   });
 
@@ -180,7 +131,7 @@ test.describe("real core, real traffic", { skip }, () => {
   });
 
   test("an entry the core refuses: the page shows 未连接 and the core's reason within 3 s", async () => {
-    fs.writeFileSync(nodesFile, JSON.stringify([nodeA, { name: "坏节点", type: "vmess", server: addresses.nodeB, port: 443, password: "" }]));
+    world.setNodes(([nodeA, { name: "坏节点", type: "vmess", server: addresses.nodeB, port: 443, password: "" }]));
     await page.evaluate(() => updateSubscription());
     await page.waitForFunction(() => state.nodes.some((n) => n.name === "坏节点"), null, { timeout: 10000 });
     const started = Date.now();
@@ -196,13 +147,13 @@ test.describe("real core, real traffic", { skip }, () => {
     assert.match(status.message, /uuid|vmess|坏节点/i, "the core's own reason is not shown");
     assert.equal(coreProcesses().length, 0);
     assert.equal(lab.clientRouting().tun, false);
-    fs.writeFileSync(nodesFile, JSON.stringify([nodeA, nodeB]));
+    world.setNodes(([nodeA, nodeB]));
     await page.evaluate(() => updateSubscription());
     await page.waitForFunction(() => !state.nodes.some((n) => n.name === "坏节点"), null, { timeout: 10000 });
   });
 
   test("a node that is down or refuses the password: nothing gets through, and nothing stays behind", async () => {
-    fs.writeFileSync(nodesFile, JSON.stringify([{ ...nodeA, password: "wrong" }, { ...nodeB, server: "198.51.100.30" }]));
+    world.setNodes(([{ ...nodeA, password: "wrong" }, { ...nodeB, server: "198.51.100.30" }]));
     await page.evaluate(() => updateSubscription());
     await page.waitForFunction(() => state.nodes[0].password === "wrong", null, { timeout: 10000 });
     for (const name of ["香港 A | 实测", nodeB.name]) {
@@ -217,7 +168,7 @@ test.describe("real core, real traffic", { skip }, () => {
       assert.ok(await eventually(() => coreProcesses().length === 0 && !lab.clientRouting().tun, 5000), "left behind");
       assert.equal(lab.clientRouting().coreRules.length, 0);
     }
-    fs.writeFileSync(nodesFile, JSON.stringify([nodeA, nodeB]));
+    world.setNodes(([nodeA, nodeB]));
     await page.evaluate(() => updateSubscription());
     await page.waitForFunction((password) => state.nodes[0].password === password, nodeA.password, { timeout: 10000 });
     await page.evaluate((n) => selectNode(n), nodeA.name);

@@ -1,8 +1,15 @@
 // reda-bridge: the host's command layer without a window. One JSON call per
 // line on stdin, {"command": "...", "args": {...}}; one answer per line on
-// stdout, {"resolve": record} or {"reject": "text"}, in order. At end of input
-// the exit sequence runs twice, as it does when the window closes.
+// stdout, {"resolve": record} or {"reject": "text"}. Answers come in the
+// order of the calls, except that a long command (measure_node_delays)
+// answers when it is done while later calls go on; a call that carries an
+// "id" gets it back in its answer, {"id": ..., "resolve": ...}. At end of
+// input the exit sequence runs twice, as it does when the window closes, and
+// answers still being worked on are waited for a short while.
+#include <chrono>
+#include <condition_variable>
 #include <iostream>
+#include <mutex>
 #include <string>
 
 #include "core/run_record.h"
@@ -12,25 +19,46 @@
 namespace {
 
 using reda::host::Json;
+using reda::host::Settle;
 
-// Writes {"resolve": record} or {"reject": "text"} as one line, streaming the
-// value rather than building the whole line first (a subscription can be large).
-void write_answer(std::ostream& out, const reda::host::Settle& s) {
-    out << (s.resolved ? "{\"resolve\":" : "{\"reject\":");
-    reda::host::write_json(
-        s.value, [&](std::string_view piece) { out.write(piece.data(), static_cast<std::streamsize>(piece.size())); });
-    out << "}\n" << std::flush;
-}
-
-reda::host::Settle run_line(reda::host::HostState& state, const std::string& line) {
-    Json call = Json::parse(line, nullptr, /*allow_exceptions=*/false);
-    if (call.is_discarded()) return reda::host::Settle::reject("invalid call: not a JSON value");
-    if (!call.is_object() || !call.contains("command") || !call["command"].is_string()) {
-        return reda::host::Settle::reject("invalid call: expected {\"command\": \"...\", \"args\": {...}}");
+// Answers leave one whole line at a time, from whichever thread settles.
+class Output {
+public:
+    void write(const Json& id, const Settle& s) {
+        std::lock_guard lock(m_);
+        std::ostream& out = std::cout;
+        out << '{';
+        // Streamed rather than built first: a subscription can be large.
+        auto put = [&](std::string_view piece) { out.write(piece.data(), static_cast<std::streamsize>(piece.size())); };
+        if (!id.is_null()) {
+            out << "\"id\":";
+            reda::host::write_json(id, put);
+            out << ',';
+        }
+        out << (s.resolved ? "\"resolve\":" : "\"reject\":");
+        reda::host::write_json(s.value, put);
+        out << "}\n" << std::flush;
     }
-    const Json args = call.contains("args") ? call["args"] : Json::object();
-    return reda::host::dispatch(state, call["command"].get<std::string>(), args);
-}
+
+    void started() {
+        std::lock_guard lock(m_);
+        ++pending_;
+    }
+    void finished() {
+        std::lock_guard lock(m_);
+        --pending_;
+        idle_.notify_all();
+    }
+    void wait_idle(std::chrono::milliseconds limit) {
+        std::unique_lock lock(m_);
+        idle_.wait_for(lock, limit, [&] { return pending_ == 0; });
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable idle_;
+    int pending_ = 0;
+};
 
 }  // namespace
 
@@ -39,12 +67,30 @@ int main() {
     reda::core::end_leftover_core();
     std::ios::sync_with_stdio(false);
     reda::host::HostState state;
+    // Shared with answers that may arrive after main's loop has ended.
+    static Output output;
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        write_answer(std::cout, run_line(state, line));
+        Json call = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+        if (call.is_discarded()) {
+            output.write(nullptr, Settle::reject("invalid call: not a JSON value"));
+            continue;
+        }
+        const Json id = call.is_object() && call.contains("id") ? call["id"] : Json(nullptr);
+        if (!call.is_object() || !call.contains("command") || !call["command"].is_string()) {
+            output.write(id, Settle::reject("invalid call: expected {\"command\": \"...\", \"args\": {...}}"));
+            continue;
+        }
+        const Json args = call.contains("args") ? call["args"] : Json::object();
+        output.started();
+        reda::host::dispatch_async(state, call["command"].get<std::string>(), args, [id](Settle s) {
+            output.write(id, s);
+            output.finished();
+        });
     }
     reda::host::run_exit_sequence(state);  // the exit request
     reda::host::run_exit_sequence(state);  // the final exit
+    output.wait_idle(std::chrono::seconds(2));
     return 0;
 }

@@ -2,6 +2,7 @@
 // call is settled. Knows nothing about windows; every host drives it.
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -26,8 +27,14 @@ struct Settle {
 Json to_json(const core::CommandResult& r);
 Json to_json(const core::CoreHealth& h);
 
-// Runs one call. `args` is whatever JSON the caller sent; a missing args
-// object is passed as null or an empty object.
+// Runs one call and waits for its settlement. `args` is whatever JSON the
+// caller sent; a missing args object is passed as null or an empty object.
 Settle dispatch(HostState& state, std::string_view command, const Json& args);
+
+// Runs one call and hands its settlement to `reply` exactly once: before
+// returning for most commands; later, from a worker, for long ones (node
+// delay measurement), so the caller's thread is free meanwhile.
+using Reply = std::function<void(Settle)>;
+void dispatch_async(HostState& state, std::string_view command, const Json& args, Reply reply);
 
 }  // namespace reda::host

@@ -22,14 +22,19 @@ class BridgeHost {
   // env: the host's environment (runtime directory, core path, fake system tools).
   constructor(lab, bridgeExe, env) {
     this.child = lab.spawn(lab.ns.client, bridgeExe, [], { env, stdio: ["pipe", "pipe", "pipe"] });
-    this.waiting = [];
+    // Answers are matched by id: a long command answers after later ones.
+    this.waiting = new Map();
+    this.nextId = 1;
     this.lines = readline.createInterface({ input: this.child.stdout });
     this.lines.on("line", (line) => {
-      const next = this.waiting.shift();
-      if (next) next(JSON.parse(line));
+      const answer = JSON.parse(line);
+      const next = this.waiting.get(answer.id);
+      this.waiting.delete(answer.id);
+      if (next) next(answer);
     });
     this.child.exited.then(() => {
-      for (const next of this.waiting.splice(0)) next({ reject: "reda-bridge ended" });
+      for (const next of this.waiting.values()) next({ reject: "reda-bridge ended" });
+      this.waiting.clear();
     });
   }
 
@@ -37,8 +42,9 @@ class BridgeHost {
   call(command, args = {}) {
     return new Promise((resolve) => {
       if (this.child.exitCode !== null || this.child.signalCode !== null) return resolve({ reject: "reda-bridge ended" });
-      this.waiting.push(resolve);
-      this.child.stdin.write(`${JSON.stringify({ command, args })}\n`);
+      const id = this.nextId++;
+      this.waiting.set(id, resolve);
+      this.child.stdin.write(`${JSON.stringify({ id, command, args })}\n`);
     });
   }
 

@@ -177,6 +177,9 @@ class Lab {
       `    private-key: ${key}`,
     ];
     if (obfsPassword) lines.push("    obfs: salamander", `    obfs-password: '${obfsPassword}'`);
+    // The address the page's speed test asks for is the lab's web server.
+    lines.push("hosts:", `  'www.gstatic.com': ${addresses.web}`);
+    lines.push("dns:", "  enable: true", "  use-hosts: true", "  nameserver:", `    - ${addresses.dns}`);
     lines.push("rules:", "  - MATCH,DIRECT", "");
     fs.writeFileSync(path.join(home, "config.yaml"), lines.join("\n"));
     const ns = which === "a" ? this.ns.nodeA : this.ns.nodeB;
@@ -184,6 +187,15 @@ class Lab {
     await this.waitForOutput(child, /Hysteria2.*listening|listening at|Listen.*443|443|listen err/i, 15000);
     if (/listen err/.test(child.output)) throw new Error(`node ${which} did not start:\n${child.output}`);
     return child;
+  }
+
+  // A slow path to node A: a relay in the router holding each datagram towards the node `ms` long. Answers the
+  // address and port a subscription names to take that path.
+  async startSlowPath(ms) {
+    const relay = path.join(__dirname, "udp-delay.js");
+    const child = this.spawn(this.ns.router, process.execPath, [relay, addresses.router.nodeA, "4443", addresses.nodeA, "443", String(ms)]);
+    await this.waitForOutput(child, /^listening/m, 10000);
+    return { server: addresses.router.nodeA, port: 4443 };
   }
 
   async startWeb() {

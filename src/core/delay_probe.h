@@ -1,0 +1,46 @@
+// Node delays measured by the core itself: through the control interface of
+// the core we run, or of a short-lived measuring core when none runs.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/core_state.h"
+
+namespace reda::core {
+
+struct DelayRequest {
+    std::string config;  // the measuring core's configuration, without a controller line
+    std::vector<std::string> names;
+    std::string url;      // what each node is asked to fetch
+    int timeout_ms = 0;   // per node; clamped to 1..10000
+};
+
+struct NodeDelay {
+    std::string name;
+    std::optional<int> delay_ms;
+    std::string message;  // "{name}：{n} ms", "{name}：超时" or "{name}：失败（{reason}）"
+};
+
+using DelaysDone = std::function<void(std::vector<NodeDelay>)>;
+
+// Measures every name, at most eight at once, on a worker of its own, and
+// hands the results (in the order of the names) to `done` exactly once, from
+// that worker. A start or stop of the core asked for meanwhile wins: a
+// measuring core is ended at once and the answer holds what was measured.
+void measure_node_delays(CoreState& state, DelayRequest request, DelaysDone done);
+
+// The address a configuration's top-level `external-controller:` line names,
+// and its `secret:`, when present.
+struct Controller {
+    std::string address;
+    std::string secret;
+};
+std::optional<Controller> controller_of(std::string_view config);
+
+// The path segment for a node name: UTF-8, percent-encoded.
+std::string encode_path_segment(std::string_view text);
+
+}  // namespace reda::core
