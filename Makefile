@@ -44,6 +44,7 @@ format:
 	scripts/format.sh
 
 bench: build
+	scripts/build-core.sh
 	bench/run.sh
 
 clean:

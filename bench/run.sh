@@ -9,5 +9,6 @@ echo "== core: start/stop cycles through reda-bridge"; python3 bench/core/bridge
 for extra in bench/account/run.sh bench/app/run.sh; do
   [ -x "$extra" ] && { echo "== $extra"; "$extra" "$B"; }
 done
+echo "== network: the real core through our host against the bare core"; node bench/network/run.js
 [ -f package.json ] && grep -q '"bench:page"' package.json && { echo "== page"; npm run --silent bench:page; }
 exit 0
