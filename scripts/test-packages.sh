@@ -26,6 +26,11 @@ cmake --install build/windows --prefix "$tmp/windows" >/dev/null
   { echo "cmake --install (Windows) gave: $(cat "$tmp/windows.list")" >&2; exit 1; }
 echo "   the same files as the packages"
 
+echo "== no path of the build machine in a packaged binary"
+dpkg-deb -x "$deb" "$tmp/deb"
+tests/package/no_build_paths.sh "$root" "$tmp/deb/usr/bin/didedu-reda" "$tmp/deb/usr/lib/didedu-reda/reda-bridge" \
+  "$tmp/windows/didedu-reda.exe"
+
 tests/package/deb_test.sh "$deb" build/linux/package-test
 loader=
 grep -q '^REDA_WEBVIEW2_LOADER:FILEPATH=.' build/windows/CMakeCache.txt && loader=--loader
