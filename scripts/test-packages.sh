@@ -34,4 +34,8 @@ tests/package/no_build_paths.sh "$root" "$tmp/deb/usr/bin/didedu-reda" "$tmp/deb
 tests/package/deb_test.sh "$deb" build/linux/package-test
 loader=
 grep -q '^REDA_WEBVIEW2_LOADER:FILEPATH=.' build/windows/CMakeCache.txt && loader=--loader
-tests/package/installer_under_wine.sh "$setup" build/windows/package-wine $loader
+# The installed app against the stand-in WebView2 runtime of the Windows tests.
+cmake --build --preset windows --target webview2-stand-in-runtime >/dev/null
+runtime=$(ls -d build/windows/tests-window-runtime/*/ | head -n1)
+tests/package/installer_under_wine.sh "$setup" build/windows/package-wine $loader \
+  --runtime "$runtime" --screenshot build/installer-app.png

@@ -34,9 +34,7 @@ void adopt(Com<T>& owner, T* p) {
 
 // Text the webview allocated.
 using CoString = platform::win32::CoTaskText;
-inline std::string utf8(const CoString& text) {
-    return text ? platform::win32::narrow(text.get()) : std::string();
-}
+inline std::string utf8(const CoString& text) { return text ? platform::win32::narrow(text.get()) : std::string(); }
 
 // Icons, destroyed when their owner goes.
 inline void destroy_icon(HICON icon) noexcept { ::DestroyIcon(icon); }

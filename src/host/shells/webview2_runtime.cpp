@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "host/shells/webview2_com.h"
 #include "platform/win32/system_message.h"
 #include "platform/win32/wide.h"
 
@@ -35,8 +34,7 @@ struct InstalledRuntime {
 // The machine's runtime first, then one installed for this user only.
 std::optional<InstalledRuntime> find_installed_runtime() {
     for (HKEY hive : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
-        auto folder_text =
-            platform::win32::registry_text_32(hive, webview2_client_state_key, webview2_folder_value);
+        auto folder_text = platform::win32::registry_text_32(hive, webview2_client_state_key, webview2_folder_value);
         if (!folder_text || folder_text->empty()) continue;
         while (!folder_text->empty() && (folder_text->back() == L'\\' || folder_text->back() == L'/'))
             folder_text->pop_back();
@@ -49,8 +47,7 @@ std::optional<InstalledRuntime> find_installed_runtime() {
 
 }  // namespace
 
-Status start_webview2_environment(const platform::Path& data_dir,
-                                  wv::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+Result<EnvironmentStart> find_webview2_runtime() {
     auto exe = platform::executable_path();
     if (!exe) return Error{"the program's own path is unknown"};
 
@@ -64,9 +61,8 @@ Status start_webview2_environment(const platform::Path& data_dir,
         if (create == nullptr)
             return Error{"WebView2Loader.dll has no CreateCoreWebView2EnvironmentWithOptions: " +
                          platform::last_error_text()};
-        const HRESULT started = create(nullptr, data_dir.c_str(), nullptr, done);
-        if (FAILED(started)) return Error{"the WebView2 environment could not be created: " + hresult_text(started)};
-        return ok_status();
+        return EnvironmentStart(
+            [create](PCWSTR data_dir, auto* done) { return create(nullptr, data_dir, nullptr, done); });
     }
 
     const auto runtime = find_installed_runtime();
@@ -74,17 +70,16 @@ Status start_webview2_environment(const platform::Path& data_dir,
     const std::string version = narrow(runtime->folder.filename().wstring());
     HMODULE module = load_beside(runtime->dll);
     if (module == nullptr)
-        return Error{"the WebView2 runtime " + version + " could not be loaded from " +
-                     narrow(runtime->dll.wstring()) + ": " + platform::last_error_text()};
-    auto entry = reinterpret_cast<wv::RuntimeEntryFn>(
-        reinterpret_cast<void*>(::GetProcAddress(module, wv::runtime_entry_name)));
+        return Error{"the WebView2 runtime " + version + " could not be loaded from " + narrow(runtime->dll.wstring()) +
+                     ": " + platform::last_error_text()};
+    auto entry =
+        reinterpret_cast<wv::RuntimeEntryFn>(reinterpret_cast<void*>(::GetProcAddress(module, wv::runtime_entry_name)));
     if (entry == nullptr)
         return Error{"the WebView2 runtime " + version + " (" + narrow(runtime->dll.wstring()) + ") has no " +
                      wv::runtime_entry_name + ", the entry this program starts it through; " +
                      "put WebView2Loader.dll beside the program to start it through Microsoft's loader"};
-    const HRESULT started = entry(true, wv::runtime_installed, data_dir.c_str(), nullptr, done);
-    if (FAILED(started)) return Error{"the WebView2 environment could not be created: " + hresult_text(started)};
-    return ok_status();
+    return EnvironmentStart(
+        [entry](PCWSTR data_dir, auto* done) { return entry(true, wv::runtime_installed, data_dir, nullptr, done); });
 }
 
 }  // namespace reda::host

@@ -4,6 +4,8 @@
 // nothing beside its exe.
 #pragma once
 
+#include <functional>
+
 #include "common/result.h"
 #include "host/shells/webview2_api.h"
 #include "platform/platform.h"
@@ -17,11 +19,15 @@ constexpr wchar_t webview2_client_state_key[] =
 constexpr wchar_t webview2_folder_value[] = L"EBWebView";
 constexpr char webview2_download_url[] = "https://developer.microsoft.com/microsoft-edge/webview2/";
 
-// Starts creating the environment for `data_dir`; `done` is called later on
-// this thread's message loop. An error is the text for the start failure.
-// The DLL loaded stays loaded for the life of the process: the runtime's
-// threads run code from it until the process ends.
-Status start_webview2_environment(const platform::Path& data_dir,
-                                  webview2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done);
+// Asks the runtime found for an environment with its data in `data_dir`;
+// `done` is called later on this thread's message loop.
+using EnvironmentStart =
+    std::function<HRESULT(PCWSTR data_dir, webview2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done)>;
+
+// Finds the runtime: the loader beside the program, else the installed one.
+// An error is the text for the start failure. The DLL loaded stays loaded for
+// the life of the process: the runtime's threads run code from it until the
+// process ends.
+Result<EnvironmentStart> find_webview2_runtime();
 
 }  // namespace reda::host

@@ -21,6 +21,7 @@
 #include "host/shells/shell.h"
 #include "host/shells/webview2_api.h"
 #include "host/shells/webview2_com.h"
+#include "host/shells/webview2_runtime.h"
 
 namespace reda::host {
 
@@ -60,7 +61,7 @@ private:
         wv::EventRegistrationToken token{};
         return (webview_.get()->*add)(handler.get(), &token);
     }
-    Status start_webview(const platform::Path& data_dir);
+    Status start_webview(const EnvironmentStart& start, const platform::Path& data_dir);
     // Records the first failure of the build and ends the loop; returns S_OK
     // for the callback that found it.
     HRESULT fail(std::string what, HRESULT hr);

@@ -8,7 +8,6 @@
 
 #include "host/app/page_messages.h"
 #include "host/commands/json_text.h"
-#include "host/shells/webview2_runtime.h"
 #include "host/shells/webview2_shell.h"
 #include "platform/win32/wide.h"
 
@@ -40,12 +39,14 @@ constexpr std::string_view post_expression = R"JS((() => {
 
 }  // namespace
 
-Status Win32Shell::start_webview(const platform::Path& data_dir) {
+Status Win32Shell::start_webview(const EnvironmentStart& start, const platform::Path& data_dir) {
     Com<wv::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> done;
     make_handler<wv::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, wv::iid_environment_completed, HRESULT,
                  wv::ICoreWebView2Environment*>(
         done, [this](HRESULT r, wv::ICoreWebView2Environment* e) { return on_environment(r, e); });
-    return start_webview2_environment(data_dir, done.get());
+    const HRESULT started = start(data_dir.c_str(), done.get());
+    if (FAILED(started)) return Error{"the WebView2 environment could not be created: " + hresult_text(started)};
+    return ok_status();
 }
 
 void Win32Shell::release_webview() {

@@ -30,7 +30,8 @@ Win32Shell::Win32Shell(const AppConfig& config, const ShellHandlers& handlers)
       handlers_(handlers),
       core_(page_scheme, config.page_host, handlers.command, &platform::open_external,
             ShellHooks{
-                .post_to_ui = [window = task_window_](std::function<void()> task) { post_task(*window, std::move(task)); },
+                .post_to_ui = [window =
+                                   task_window_](std::function<void()> task) { post_task(*window, std::move(task)); },
                 .window_op = [this](WindowOp op) { window_op(op); },
                 .reload =
                     [this] {
@@ -39,6 +40,9 @@ Win32Shell::Win32Shell(const AppConfig& config, const ShellHandlers& handlers)
             }) {}
 
 Result<int> Win32Shell::run() {
+    // No window before the runtime is known to be there.
+    auto runtime = find_webview2_runtime();
+    if (!runtime) return Error{runtime.error()};
     const ComApartment com;
     if (FAILED(com.result())) return Error{"COM could not be initialised: " + hresult_text(com.result())};
 
@@ -48,7 +52,7 @@ Result<int> Win32Shell::run() {
     if (!data_dir) return Error{"the webview data folder could not be prepared: " + data_dir.error()};
     if (auto made = create_window(); !made) return Error{made.error()};
     ::SetTimer(hwnd_, startup_timer, startup_limit_ms, nullptr);
-    if (auto started = start_webview(*data_dir); !started) {
+    if (auto started = start_webview(*runtime, *data_dir); !started) {
         ::DestroyWindow(hwnd_);
         return Error{started.error()};
     }
