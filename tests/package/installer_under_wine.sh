@@ -113,6 +113,10 @@ if [ -n "$runtime" ]; then
   [ -s "$work/display" ] || fail "Xvfb did not start"
   display=":$(cat "$work/display")"
   mkdir -p "$work/out"
+  # Wine's desktop process, started by the installer without a display,
+  # would be the one the app's window belongs to: a fresh start with one.
+  wineserver -k </dev/null >/dev/null 2>&1
+  wineserver -w </dev/null >/dev/null 2>&1
   DISPLAY=$display REDA_WV2_SCENARIO=run REDA_WV2_LOG="$(winepath -w "$work/record.log" 2>/dev/null)" \
     REDA_WV2_OUT="$(winepath -w "$work/out" 2>/dev/null)" timeout 60 wine "$dir/didedu-reda.exe" \
     </dev/null >/dev/null 2>"$work/app.err" &
