@@ -26,11 +26,12 @@ build: deps
 
 # The app with the service addresses written in ui/app.js (no demo service).
 # The day-to-day build keeps its debug information; the copies in release/
-# are stripped.
+# are stripped, and made from the packaged builds, which do not look for a
+# core in this source tree.
 release: build
 	mkdir -p $(BUILD)/release
-	strip --strip-unneeded -o $(BUILD)/release/didedu-reda $(BUILD)/bin/didedu-reda
-	strip --strip-unneeded -o $(BUILD)/release/reda-bridge $(BUILD)/bin/reda-bridge
+	strip --strip-unneeded -o $(BUILD)/release/didedu-reda $(BUILD)/packaged/didedu-reda
+	strip --strip-unneeded -o $(BUILD)/release/reda-bridge $(BUILD)/packaged/reda-bridge
 	@echo "built $(BUILD)/release/didedu-reda and $(BUILD)/release/reda-bridge"
 
 # The Debian package and the Windows installer (build/linux/package/,

@@ -4,13 +4,14 @@
 #   Windows: didedu-reda.exe, readme.txt, an empty bin\ for the proxy core (and WebView2Loader.dll when given);
 #            the `installer` target makes the NSIS setup program.
 # Everything versioned takes PROJECT_VERSION, so the version lives only in project().
-set(REDA_APP_ID com.didedu.reda)
+set(REDA_APP_ID ${REDA_IDENTIFIER})
 set(REDA_PUBLISHER "Didedu")
 set(REDA_HOMEPAGE "https://portal.didedu.example")
 set(REDA_MAINTAINER "Didedu Reda developers <reda@didedu.example>")
 set(REDA_DEB_RELEASE 1)
 set(_reda_pkg ${CMAKE_SOURCE_DIR}/packaging)
 set(_reda_out ${CMAKE_BINARY_DIR}/packaging)
+include(${CMAKE_CURRENT_LIST_DIR}/packaged.cmake)
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
@@ -26,17 +27,15 @@ if(WIN32)
     set(_reda_loader_define "-DLOADER=${REDA_WEBVIEW2_LOADER}")
     set(_reda_loader_status "with WebView2Loader.dll from ${REDA_WEBVIEW2_LOADER}")
   else()
-    set(LOADER_NOTE "
-This copy was built without WebView2Loader.dll, the runtime's loader that
-Didedu Reda needs beside didedu-reda.exe. Copy the x64 WebView2Loader.dll from
-Microsoft's WebView2 SDK into this folder before starting Didedu Reda.
-")
+    # Not needed: the app finds and starts the installed runtime itself.
+    set(LOADER_NOTE "")
     set(_reda_loader_define "")
-    set(_reda_loader_status "WITHOUT WebView2Loader.dll (make package WEBVIEW2_LOADER=/path/to/WebView2Loader.dll adds it)")
+    set(_reda_loader_status "without WebView2Loader.dll (the app starts the installed runtime itself)")
   endif()
   configure_file(${_reda_pkg}/windows/readme.txt.in ${_reda_out}/readme.txt @ONLY NEWLINE_STYLE CRLF)
 
-  install(TARGETS didedu-reda RUNTIME DESTINATION .)
+  reda_packaged_variant(didedu-reda)
+  install(TARGETS didedu-reda-packaged RUNTIME DESTINATION .)
   install(FILES ${_reda_out}/readme.txt DESTINATION .)
   install(DIRECTORY DESTINATION bin)
   if(REDA_WEBVIEW2_LOADER)
@@ -47,8 +46,12 @@ Microsoft's WebView2 SDK into this folder before starting Didedu Reda.
   set(_reda_setup ${CMAKE_BINARY_DIR}/package/${REDA_PACKAGE_NAME}-${PROJECT_VERSION}-setup.exe)
   if(REDA_MAKENSIS)
     set(_reda_nsis_command ${REDA_MAKENSIS} -V2 -WX -NOCD
+      "-DPRODUCT=${REDA_PRODUCT_NAME}"
+      "-DPUBLISHER=${REDA_PUBLISHER}"
+      -DIDENTIFIER=${REDA_IDENTIFIER}
       -DVERSION=${PROJECT_VERSION}
-      -DAPP_EXE=$<TARGET_FILE:didedu-reda>
+      -DEXE=$<TARGET_FILE_NAME:didedu-reda-packaged>
+      -DAPP_EXE=$<TARGET_FILE:didedu-reda-packaged>
       -DAPP_ICON=${CMAKE_BINARY_DIR}/src/host/resources/app.ico
       -DREADME=${_reda_out}/readme.txt
       -DOUTFILE=${_reda_setup}
@@ -65,7 +68,7 @@ Microsoft's WebView2 SDK into this folder before starting Didedu Reda.
     COMMAND ${CMAKE_COMMAND} -E echo "built ${_reda_setup}"
     DEPENDS ${_reda_pkg}/windows/installer.nsi ${_reda_out}/readme.txt
     VERBATIM)
-  add_dependencies(installer didedu-reda)
+  add_dependencies(installer didedu-reda-packaged)
   return()
 endif()
 
@@ -82,8 +85,10 @@ if(NOT _reda_gzip EQUAL 0)
   message(FATAL_ERROR "gzip of the Debian changelog and manual page failed")
 endif()
 
-install(TARGETS didedu-reda RUNTIME DESTINATION bin)
-install(TARGETS reda-bridge RUNTIME DESTINATION lib/${REDA_PACKAGE_NAME})
+reda_packaged_variant(didedu-reda)
+reda_packaged_variant(reda-bridge)
+install(TARGETS didedu-reda-packaged RUNTIME DESTINATION bin)
+install(TARGETS reda-bridge-packaged RUNTIME DESTINATION lib/${REDA_PACKAGE_NAME})
 install(FILES ${_reda_pkg}/linux/${REDA_APP_ID}.desktop DESTINATION share/applications)
 install(FILES ${_reda_out}/${REDA_APP_ID}.metainfo.xml DESTINATION share/metainfo)
 foreach(size 16 32 48 64 128 256)

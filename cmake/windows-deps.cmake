@@ -43,10 +43,16 @@ if((NOT DEFINED BUILD_TESTING OR BUILD_TESTING) AND NOT TARGET gtest)
   set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 endif()
 
-# libcurl with Schannel, built once per build folder from Debian's source.
+# libcurl with Schannel, built once per build folder from Debian's source
+# (again only when the recipe in the script changes: its stamp says which).
 set(REDA_CURL_PREFIX ${CMAKE_BINARY_DIR}/curl/install)
-if(NOT EXISTS ${REDA_CURL_PREFIX}/.built)
-  message(STATUS "Building libcurl for Windows (first configure of this build folder only)")
+set(_reda_curl_recipe "without-build-paths")
+set(_reda_curl_stamp "")
+if(EXISTS ${REDA_CURL_PREFIX}/.built)
+  file(READ ${REDA_CURL_PREFIX}/.built _reda_curl_stamp)
+endif()
+if(NOT _reda_curl_stamp MATCHES " ${_reda_curl_recipe}")
+  message(STATUS "Building libcurl for Windows (once per build folder and recipe)")
   execute_process(
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/build-curl-windows.sh ${CMAKE_BINARY_DIR} ${CMAKE_TOOLCHAIN_FILE}
     RESULT_VARIABLE _reda_curl_rc)

@@ -2,7 +2,9 @@
 # Builds a static libcurl for the Windows cross build from Debian's curl
 # source package: HTTP only, Schannel as the one TLS backend, no compression,
 # no IDN, no HTTP/2, and no CA path of the build machine baked in (the host
-# always hands its own roots in memory). The result is cached in the build
+# always hands its own roots in memory), nor any other path of it: the source
+# folder is written as "curl" where the code names its own file (__FILE__,
+# which curl prints in a few messages). The result is cached in the build
 # folder: a second run with the same source version does nothing.
 #
 #   scripts/build-curl-windows.sh BUILD_DIR TOOLCHAIN_FILE
@@ -47,7 +49,9 @@ if [ -z "$src_dir" ]; then
   [ -n "$src_dir" ] || { echo "could not get the curl source package" >&2; exit 1; }
 fi
 
-version=$(basename "$src_dir")
+# The source version and the form of this recipe: a folder built by an older
+# recipe is built again.
+version="$(basename "$src_dir") without-build-paths"
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$version" ]; then
   exit 0
 fi
@@ -56,6 +60,7 @@ rm -rf "$work/build" "$prefix"
 cmake -S "$src_dir" -B "$work/build" -G "Unix Makefiles" \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_C_FLAGS="-ffile-prefix-map=$src_dir=curl -ffile-prefix-map=$work/build=curl" \
   -DCMAKE_INSTALL_PREFIX="$prefix" \
   -DBUILD_SHARED_LIBS=OFF \
   -DBUILD_CURL_EXE=OFF \

@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 
 echo "== Debian package"
 cmake --preset linux >/dev/null
-cmake --build --preset linux --target didedu-reda reda-bridge
+cmake --build --preset linux --target didedu-reda-packaged reda-bridge-packaged
 rm -f build/linux/package/*.deb
 (cd build/linux && cpack --config CPackConfig.cmake)
 

@@ -26,7 +26,16 @@ cmake --install build/windows --prefix "$tmp/windows" >/dev/null
   { echo "cmake --install (Windows) gave: $(cat "$tmp/windows.list")" >&2; exit 1; }
 echo "   the same files as the packages"
 
+echo "== no path of the build machine in a packaged binary"
+dpkg-deb -x "$deb" "$tmp/deb"
+tests/package/no_build_paths.sh "$root" "$tmp/deb/usr/bin/didedu-reda" "$tmp/deb/usr/lib/didedu-reda/reda-bridge" \
+  "$tmp/windows/didedu-reda.exe"
+
 tests/package/deb_test.sh "$deb" build/linux/package-test
 loader=
 grep -q '^REDA_WEBVIEW2_LOADER:FILEPATH=.' build/windows/CMakeCache.txt && loader=--loader
-tests/package/installer_under_wine.sh "$setup" build/windows/package-wine $loader
+# The installed app against the stand-in WebView2 runtime of the Windows tests.
+cmake --build --preset windows --target webview2-stand-in-runtime >/dev/null
+runtime=$(ls -d build/windows/tests-window-runtime/*/ | head -n1)
+tests/package/installer_under_wine.sh "$setup" build/windows/package-wine $loader \
+  --runtime "$runtime" --screenshot build/installer-app.png

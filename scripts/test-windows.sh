@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows target: cross-build with the windows preset, run its tests under
 # Wine, check the executable's resources from Linux, and check that the app
-# fails cleanly where it cannot build its window (no WebView2Loader.dll).
+# fails cleanly where it cannot build its window (no WebView2 runtime).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -75,7 +75,12 @@ grep -q 'level="requireAdministrator" uiAccess="false"' <<<"$manifest" || { echo
 grep -q 'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"' <<<"$manifest" ||
   { echo "manifest: no common controls 6.0.0.0" >&2; exit 1; }
 version=$(wrestool -x --raw --type=16 --name=1 "$app" | iconv -f UTF-16LE -t UTF-8 2>/dev/null | tr -c '[:print:]' ' ')
-for text in "FileVersion 0.1.6" "ProductVersion 0.1.6" "ProductName Didedu Reda" "FileDescription Didedu Reda" "000004b0"; do
+project_version=$(sed -n 's/^project(.* VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+product_name=$(sed -n 's/^set(REDA_PRODUCT_NAME "\(.*\)")$/\1/p' "$root/CMakeLists.txt")
+[ -n "$project_version" ] && [ -n "$product_name" ] || { echo "no project version or product name in CMakeLists.txt" >&2; exit 1; }
+grep -q "version=\"$project_version.0\"" <<<"$manifest" || { echo "manifest: not version $project_version.0" >&2; exit 1; }
+for text in "FileVersion $project_version" "ProductVersion $project_version" "ProductName $product_name" \
+  "FileDescription $product_name" "000004b0"; do
   squeezed=$(tr -s ' ' <<<"$version")
   grep -qF "$text" <<<"$squeezed" || { echo "version record: no \"$text\"" >&2; exit 1; }
 done
@@ -85,15 +90,20 @@ png_magic=$( (wrestool -x --type=3 --name=1 --raw "$app" || true) | od -An -tx1 
 [ "$png_magic" = 89504e470d0a1a0a ] || { echo "the 256 x 256 icon is not stored as PNG" >&2; exit 1; }
 echo "resources: ok"
 
-echo "== didedu-reda.exe without WebView2Loader.dll"
+echo "== didedu-reda.exe with no WebView2 runtime and no WebView2Loader.dll"
 rm -f "$build/bin/WebView2Loader.dll"
+for hive in HKLM HKCU; do
+  "$root/cmake/wine-run.sh" --prefix "$prefix" reg delete "$hive\\SOFTWARE\\Microsoft\\EdgeUpdate" /reg:32 /f \
+    </dev/null >/dev/null 2>&1 || true
+done
 set +e
 err=$("$root/cmake/wine-run.sh" --prefix "$prefix" "$app" 2>&1 </dev/null >/dev/null)
 status=$?
 set -e
 echo "status $status: $err"
-[ "$status" -ne 0 ] || { echo "the app reported success without a webview" >&2; exit 1; }
-grep -q '^error while building Didedu Reda: ' <<<"$err" || { echo "no build error on standard error" >&2; exit 1; }
+[ "$status" -eq 1 ] || { echo "the app without a runtime ended with status $status, not 1" >&2; exit 1; }
+grep -q '^error while building Didedu Reda: 未找到 Microsoft Edge WebView2 运行时.*https://developer.microsoft.com/microsoft-edge/webview2/' \
+  <<<"$err" || { echo "no missing-runtime message with the download address on standard error" >&2; exit 1; }
 echo "failure path: ok"
 
 echo "== didedu-reda.exe with its window, against a stand-in WebView2 runtime"

@@ -1,6 +1,8 @@
 // Didedu Reda: program entry and exit handling. Assembles the host from its
 // shared state, the command handler and the fixed configuration, hands the
 // main thread to the window shell, and turns the proxy off at exit.
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "core/run_record.h"
@@ -27,11 +29,20 @@ int main() {
     };
 
     auto status = reda::host::run_shell(reda::host::app_config(), handlers);
+    int code = 0;
     if (!status) {
         const std::string_view product = reda::host::app_config().identity.product_name;
         reda::platform::report_start_failure(product,
                                              "error while building " + std::string(product) + ": " + status.error());
-        return 1;
+        code = 1;
+    } else {
+        code = *status;
     }
-    return *status;
+    // The exit sequence has run. A command still running on the command
+    // thread (a login inside the HTTP library) is neither waited for nor
+    // stopped, so the process must not tear down the static objects that
+    // thread may still use: it ends here, with nothing destroyed.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
 }

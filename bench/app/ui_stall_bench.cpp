@@ -105,7 +105,9 @@ int main() {
     ShellCore core(
         "reda", "reda.localhost",
         [&state](std::string_view command, const Json& args) { return reda::host::dispatch(state, command, args); },
-        [](std::string_view) { return reda::ok_status(); }, &reda::host::post_to_glib_loop);
+        [](std::string_view) { return reda::ok_status(); },
+        reda::host::ShellHooks{
+            .post_to_ui = &reda::host::post_to_glib_loop, .window_op = [](reda::host::WindowOp) {}, .reload = [] {}});
     const std::string page = "reda://reda.localhost/index.html";
     auto message = [&core](Json fields) {
         fields["key"] = core.key();

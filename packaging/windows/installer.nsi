@@ -1,6 +1,10 @@
 ; The Windows installer of Didedu Reda, built on Linux with makensis.
 ; cmake/install.cmake passes what comes from the build:
-;   VERSION      the project's version (0.1.6)
+;   PRODUCT      the product's name
+;   PUBLISHER    its publisher
+;   IDENTIFIER   its identifier (the name of the webview's data folder)
+;   VERSION      the project's version
+;   EXE          the file name of the app
 ;   APP_EXE      the built didedu-reda.exe
 ;   APP_ICON     the icon group the exe carries (app.ico)
 ;   README       the configured readme.txt
@@ -19,9 +23,6 @@ SetCompressor /SOLID lzma
 !include "FileFunc.nsh"
 !include "x64.nsh"
 
-!define PRODUCT "Didedu Reda"
-!define PUBLISHER "Didedu"
-!define EXE "didedu-reda.exe"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
 ; The Evergreen WebView2 runtime's client key; its "pv" value is the installed version.
 !define WEBVIEW2_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
@@ -152,7 +153,7 @@ Section "${PRODUCT}" SecMain
 SectionEnd
 
 ; Removes what the installer put in place. The webview's data folder
-; (%LOCALAPPDATA%\com.didedu.reda: the user's saved state and login) stays,
+; (%LOCALAPPDATA%\${IDENTIFIER}: the user's saved state and login) stays,
 ; and so does a proxy core the user placed in bin\.
 Section "Uninstall"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"

@@ -1,9 +1,5 @@
 #include "core/locator.h"
 
-#ifndef REDA_DEV_DIR
-#error "REDA_DEV_DIR must name the development directory"
-#endif
-
 namespace reda::core {
 namespace {
 
@@ -18,7 +14,7 @@ CorePlaces current_core_places() {
     CorePlaces places;
     places.env_value = platform::env_var("DIZOZE_ROVADE");
     if (auto exe = platform::executable_path(); exe && exe->has_parent_path()) places.exe_dir = exe->parent_path();
-    places.dev_dir = platform::path_from_utf8(REDA_DEV_DIR);
+    places.dev_dir = development_tree();
     return places;
 }
 
@@ -30,9 +26,12 @@ std::vector<platform::Path> core_candidates(const CorePlaces& places) {
         for (const auto& n : names) list.push_back(*places.exe_dir / "bin" / n);
         for (const auto& n : names) list.push_back(*places.exe_dir / n);
     }
-    for (const auto& n : names) list.push_back(places.dev_dir / "bin" / n);
-    // This platform's own build of the core, in the development tree.
-    if (auto folder = platform::dev_program_folder()) list.push_back(places.dev_dir / "bin" / *folder / names.back());
+    if (places.dev_dir) {
+        for (const auto& n : names) list.push_back(*places.dev_dir / "bin" / n);
+        // This platform's own build of the core, in the development tree.
+        if (auto folder = platform::dev_program_folder())
+            list.push_back(*places.dev_dir / "bin" / *folder / names.back());
+    }
     return list;
 }
 

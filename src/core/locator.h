@@ -13,8 +13,18 @@ namespace reda::core {
 struct CorePlaces {
     std::optional<std::string> env_value;   // DIZOZE_ROVADE, when set and valid
     std::optional<platform::Path> exe_dir;  // directory of the running executable
-    platform::Path dev_dir;                 // fixed when the host was built
+    std::optional<platform::Path> dev_dir;  // development builds only: see development_tree()
 };
+
+// The development tree a core is also looked for in (its bin/ folder), or
+// nothing. Only development builds have one: it is the source tree of the
+// build machine, fixed into the program. A packaged program must not look
+// there, since on another machine anyone may create that folder and put a
+// program into it that the app would then run with its rights. Defined in
+// locator_dev_tree.cpp, which reda_core carries; a packaged executable links
+// locator_no_dev_tree.cpp among its own objects instead, and the linker then
+// never takes the library's definition (or the path) into it.
+std::optional<platform::Path> development_tree();
 
 CorePlaces current_core_places();
 std::vector<platform::Path> core_candidates(const CorePlaces& places);

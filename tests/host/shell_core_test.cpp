@@ -78,6 +78,8 @@ struct Fixture {
     std::vector<std::thread::id> command_threads;
     std::function<void(std::string_view)> on_run = [](std::string_view) {};
     std::atomic<int> posts{0};
+    // What the shell was asked to do, in order: "answer TEXT", "op N", "reload".
+    std::vector<std::string> acts;
 
     std::size_t ran_count() {
         std::lock_guard lock(ran_m);
@@ -109,10 +111,18 @@ struct Fixture {
                 opened.emplace_back(url);
                 return ok_status();
             },
-            [this](std::function<void()> task) {
-                ui.post(std::move(task));
-                ++posts;
+            ShellHooks{
+                .post_to_ui =
+                    [this](std::function<void()> task) {
+                        ui.post(std::move(task));
+                        ++posts;
+                    },
+                .window_op = [this](WindowOp op) { acts.push_back("op " + std::to_string(static_cast<int>(op))); },
+                .reload = [this] { acts.push_back("reload"); },
             });
+    }
+    ShellCore::AnswerSink sink() {
+        return [this](const std::string& text) { acts.push_back("answer " + text); };
     }
 };
 
@@ -122,14 +132,11 @@ std::string msg(const ShellCore& core, const Json& fields) {
     return m.dump();
 }
 
-TEST(ShellCore, EachMessageGetsItsAction) {
+std::string op(WindowOp o) { return "op " + std::to_string(static_cast<int>(o)); }
+
+TEST(ShellCore, EachMessageIsAnsweredAndActedOn) {
     Fixture f;
     ShellCore core = f.make();
-    auto sink = [](const std::string&) { FAIL() << "no command here"; };
-
-    EXPECT_TRUE(std::holds_alternative<ShellCore::Drop>(core.on_message(Json{{"call", "close"}}.dump(), page, sink)));
-    EXPECT_TRUE(std::holds_alternative<ShellCore::Drop>(
-        core.on_message(Json{{"key", std::string(32, '0')}, {"call", "close"}}.dump(), page, sink)));
 
     struct Case {
         Json fields;
@@ -158,14 +165,39 @@ TEST(ShellCore, EachMessageGetsItsAction) {
          std::nullopt},
     };
     for (const Case& c : cases) {
-        auto action = core.on_message(msg(core, c.fields), c.source, sink);
-        ASSERT_TRUE(std::holds_alternative<ShellCore::Answer>(action)) << c.fields;
-        EXPECT_EQ(std::get<ShellCore::Answer>(action).text, c.answer) << c.fields;
-        EXPECT_EQ(std::get<ShellCore::Answer>(action).then, c.then) << c.fields;
+        f.acts.clear();
+        core.on_message(msg(core, c.fields), c.source, f.sink());
+        // The answer first, then the window operation.
+        std::vector<std::string> expected{"answer " + c.answer};
+        if (c.then) expected.push_back(op(*c.then));
+        EXPECT_EQ(f.acts, expected) << c.fields;
     }
     EXPECT_EQ(f.opened, std::vector<std::string>{"https://a.example/x"});
     f.ui.run_for(50ms);
     EXPECT_TRUE(f.ran.empty());
+}
+
+TEST(ShellCore, CallsWithoutTheKeyStayPendingUntilTheExitRequest) {
+    Fixture f;
+    ShellCore core = f.make();
+    // A sink that notices when it is let go: a released reply would settle
+    // the caller's promise.
+    auto alive = std::make_shared<int>(0);
+    auto held_sink = [&f, alive](const std::string& text) { f.acts.push_back("answer " + text); };
+    core.on_message(Json{{"call", "close"}}.dump(), page, held_sink);
+    core.on_message(Json{{"key", std::string(32, '0')}, {"call", "close"}}.dump(), page, held_sink);
+    EXPECT_TRUE(f.acts.empty());
+    EXPECT_EQ(alive.use_count(), 4);  // ours, the lambda's and the two kept
+    core.on_exit_request();
+    EXPECT_EQ(alive.use_count(), 2);
+    EXPECT_TRUE(f.acts.empty());
+}
+
+TEST(ShellCore, ACrashedPageIsReloadedAFewTimesOnly) {
+    Fixture f;
+    ShellCore core = f.make();
+    for (int i = 0; i < ShellCore::reloads_after_crash + 2; ++i) core.on_page_crashed();
+    EXPECT_EQ(f.acts, std::vector<std::string>(ShellCore::reloads_after_crash, "reload"));
 }
 
 TEST(ShellCore, CommandsRunOffTheUiThreadInOrderAndAnswerOnIt) {
@@ -178,9 +210,9 @@ TEST(ShellCore, CommandsRunOffTheUiThreadInOrderAndAnswerOnIt) {
         answered_on.push_back(std::this_thread::get_id());
     };
     for (int i = 0; i < 20; ++i) {
-        auto action = core.on_message(
-            msg(core, {{"call", "invoke"}, {"command", "c" + std::to_string(i)}, {"args", {{"i", i}}}}), page, sink);
-        ASSERT_TRUE(std::holds_alternative<ShellCore::Queued>(action));
+        core.on_message(msg(core, {{"call", "invoke"}, {"command", "c" + std::to_string(i)}, {"args", {{"i", i}}}}),
+                        page, sink);
+        EXPECT_TRUE(answers.empty());  // queued, not answered at once
     }
     f.ui.run_until([&] { return answers.size() == 20; });
     ASSERT_EQ(answers.size(), 20u);
@@ -205,9 +237,11 @@ TEST(ShellCore, WindowOperationsActWhileASlowCommandRuns) {
     core.on_message(msg(core, {{"call", "invoke"}, {"command", "customer_portal_login"}}), page, sink);
     core.on_message(msg(core, {{"call", "invoke"}, {"command", "core_status"}}), page, sink);
 
-    // The login holds the command thread; the window still answers at once.
-    auto action = core.on_message(msg(core, {{"call", "minimize"}}), page, sink);
-    EXPECT_EQ(std::get<ShellCore::Answer>(action).then, WindowOp::minimize);
+    // The login holds the command thread; the window still acts at once.
+    core.on_message(msg(core, {{"call", "minimize"}}), page, sink);
+    EXPECT_EQ(f.acts, std::vector<std::string>{op(WindowOp::minimize)});
+    ASSERT_EQ(answers.size(), 1u);
+    answers.clear();
     f.ui.run_for(100ms);
     EXPECT_TRUE(answers.empty());
 
@@ -234,8 +268,7 @@ TEST(ShellCore, TheExitRequestDropsQueuedCommandsAndLateAnswers) {
         f.wait_ran(1);  // the login is the one running
 
         core.on_exit_request();
-        EXPECT_TRUE(std::holds_alternative<ShellCore::Drop>(
-            core.on_message(msg(core, {{"call", "invoke"}, {"command", "start_core"}}), page, sink)));
+        core.on_message(msg(core, {{"call", "invoke"}, {"command", "start_core"}}), page, sink);
         gate->release();
         f.wait_posts(1);
         f.ui.run_for(100ms);

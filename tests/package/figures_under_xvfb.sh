@@ -3,7 +3,7 @@
 # app itself at its 680 x 570 window, with the fonts this machine has: each
 # figure must show whole (scrollWidth <= clientWidth, measured by the probe
 # appended to the test build's page). Screenshot in the artifacts folder.
-# Exit 77 (skipped) when a tool is missing.
+# A missing tool fails it (exit 77, skipped, with REDA_ALLOW_SKIP=1).
 set -u
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -13,8 +13,14 @@ while [ $# -gt 0 ]; do
   esac
   shift 2
 done
+# A missing tool fails the test; it counts as skipped (77) only when a
+# developer asks for that with REDA_ALLOW_SKIP=1.
+missing_tool() {
+  if [ "${REDA_ALLOW_SKIP:-0}" = 1 ]; then echo "SKIP: $1 is not installed"; exit 77; fi
+  echo "FAIL: $1 is not installed (REDA_ALLOW_SKIP=1 skips this test instead)"; exit 1
+}
 for tool in Xvfb xdotool import convert; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is not installed"; exit 77; }
+  command -v "$tool" >/dev/null 2>&1 || { missing_tool "$tool"; }
 done
 
 . "$(dirname "$0")/xvfb.sh"

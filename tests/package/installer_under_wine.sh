@@ -5,10 +5,25 @@
 # over the first, with the runtime's key present, keeps a core placed in bin\;
 # a silent uninstall removes the program, its shortcuts and its key and
 # leaves the webview's data folder (and the core) alone.
-#   installer_under_wine.sh SETUP.EXE PREFIX [--loader]
+# With --runtime, the installed app is started too, against the stand-in
+# WebView2 runtime registered in the prefix as the runtime registers itself
+# (no WebView2Loader.dll), and its window photographed.
+#   installer_under_wine.sh SETUP.EXE PREFIX [--loader] [--runtime DIR --screenshot PNG]
 # --loader: the installer was built with WebView2Loader.dll.
+# --runtime: the stand-in runtime's folder (…/<version>, holding EBWebView\x64).
 set -uo pipefail
-setup=$(realpath "$1") prefix=$(realpath -m "$2") with_loader=${3:-}
+setup=$(realpath "$1") prefix=$(realpath -m "$2")
+shift 2
+with_loader= runtime= screenshot=
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --loader) with_loader=1 ;;
+    --runtime) runtime=$(realpath "$2") && shift ;;
+    --screenshot) screenshot=$(realpath -m "$2") && shift ;;
+    *) echo "unknown argument $1" >&2; exit 2 ;;
+  esac
+  shift
+done
 work=$(mktemp -d /tmp/reda-installer-XXXXXX)
 
 export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all HOME=$prefix/home
@@ -16,7 +31,12 @@ export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all HOME=$prefix/home
 # entries written into the Linux desktop for the shortcuts.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d;winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
-cleanup() { wineserver -k </dev/null >/dev/null 2>&1; rm -rf "$work"; }
+xvfb_pid=
+cleanup() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  wineserver -k </dev/null >/dev/null 2>&1
+  rm -rf "$work"
+}
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 w() { timeout 180 wine "$@" </dev/null; }
@@ -80,6 +100,44 @@ grep -q 'not installed' "$work/second.out" && fail "the missing-runtime notice a
 [ "$(cat "$dir/bin/mihomo.exe")" = core ] || fail "the upgrade lost the core in bin\\"
 for f in "${files[@]}"; do [ -f "$dir/$f" ] || fail "not installed: $f"; done
 [ "$(values | grep -c .)" -ge 10 ] || fail "the upgrade lost Uninstall values"
+
+if [ -n "$runtime" ]; then
+  echo "== the installed app starts with the stand-in runtime and no WebView2Loader.dll"
+  [ -n "$with_loader" ] || [ ! -e "$dir/WebView2Loader.dll" ] || fail "a loader lies beside the installed app"
+  client='{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}'
+  w reg add "HKLM\\SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\$client" /v EBWebView /t REG_SZ \
+    /d "$(winepath -w "$runtime" 2>/dev/null)" /reg:32 /f >/dev/null 2>&1 || fail "could not register the stand-in runtime"
+  Xvfb -displayfd 5 -screen 0 1024x700x24 -nolisten tcp 5>"$work/display" 2>"$work/xvfb.err" &
+  xvfb_pid=$!
+  for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.2; done
+  [ -s "$work/display" ] || fail "Xvfb did not start"
+  display=":$(cat "$work/display")"
+  mkdir -p "$work/out"
+  # Wine's desktop process, started by the installer without a display,
+  # would be the one the app's window belongs to: a fresh start with one.
+  wineserver -k </dev/null >/dev/null 2>&1
+  wineserver -w </dev/null >/dev/null 2>&1
+  DISPLAY=$display REDA_WV2_SCENARIO=run REDA_WV2_LOG="$(winepath -w "$work/record.log" 2>/dev/null)" \
+    REDA_WV2_OUT="$(winepath -w "$work/out" 2>/dev/null)" timeout 60 wine "$dir/didedu-reda.exe" \
+    </dev/null >/dev/null 2>"$work/app.err" &
+  app_pid=$!
+  for _ in $(seq 100); do grep -q '^setup' "$work/record.log" 2>/dev/null && break; sleep 0.2; done
+  grep -q '^setup' "$work/record.log" 2>/dev/null || fail "the installed app did not show its window: $(cat "$work/app.err")"
+  if [ -n "$screenshot" ]; then
+    mkdir -p "$(dirname "$screenshot")"
+    DISPLAY=$display import -window root "$screenshot" || fail "no screenshot"
+    echo "   screenshot: $screenshot"
+  fi
+  wait "$app_pid"
+  app_status=$?
+  [ "$app_status" -eq 0 ] || fail "the installed app ended with status $app_status: $(cat "$work/app.err")"
+  grep -q '^environment runtime check=1 type=0 options=none data=.*com.didedu.reda exists=1' "$work/record.log" ||
+    fail "the app did not start the installed runtime: $(grep '^environment' "$work/record.log")"
+  grep -q '^controller closed' "$work/record.log" || fail "the app did not close its webview"
+  kill "$xvfb_pid" 2>/dev/null
+  xvfb_pid=
+  echo "   ok: started the runtime itself, showed its window, closed with status 0"
+fi
 
 echo "== silent uninstall"
 local_app_data=$(w cmd /c echo %LOCALAPPDATA% 2>/dev/null | tr -d '\r')

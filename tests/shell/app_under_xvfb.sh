@@ -4,8 +4,8 @@
 # with the stand-in core, a second instance, the close button and the exit
 # sequence, calls without the bridge key, navigations away from the page,
 # and the start without a display.
-# Screenshots land in the artifacts folder. Exit 77 (skipped) when a tool is
-# missing.
+# Screenshots land in the artifacts folder. A missing tool fails it (exit 77,
+# skipped, with REDA_ALLOW_SKIP=1).
 set -u
 
 while [ $# -gt 0 ]; do
@@ -28,8 +28,14 @@ abs() { (cd "$(dirname "$1")" && printf '%s/%s\n' "$(pwd)" "$(basename "$1")"); 
 app=$(abs "$app") probe=$(abs "$probe") live_app=$(abs "$live_app") core=$(abs "$core")
 fakes=$(abs "$fakes") demo_service=$(abs "$demo_service")
 
+# A missing tool fails the test; it counts as skipped (77) only when a
+# developer asks for that with REDA_ALLOW_SKIP=1.
+missing_tool() {
+  if [ "${REDA_ALLOW_SKIP:-0}" = 1 ]; then echo "SKIP: $1 is not installed"; exit 77; fi
+  echo "FAIL: $1 is not installed (REDA_ALLOW_SKIP=1 skips this test instead)"; exit 1
+}
 for tool in Xvfb xdotool xprop import node; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is not installed"; exit 77; }
+  command -v "$tool" >/dev/null 2>&1 || { missing_tool "$tool"; }
 done
 
 root=$(mktemp -d /tmp/reda-shell-XXXXXX)

@@ -3,7 +3,7 @@
 # terminal takes the window back to disconnected with the reason on screen
 # within 3 s, and a core still runs only as long as the app: `kill -9` of the
 # app leaves no core behind within 1 s. Screenshots land in the artifacts
-# folder. Exit 77 (skipped) when a tool is missing.
+# folder. A missing tool fails it (exit 77, skipped, with REDA_ALLOW_SKIP=1).
 set -u
 
 while [ $# -gt 0 ]; do
@@ -23,8 +23,14 @@ done
 abs() { (cd "$(dirname "$1")" && printf '%s/%s\n' "$(pwd)" "$(basename "$1")"); }
 app=$(abs "$app") core=$(abs "$core") fakes=$(abs "$fakes") demo_service=$(abs "$demo_service")
 
+# A missing tool fails the test; it counts as skipped (77) only when a
+# developer asks for that with REDA_ALLOW_SKIP=1.
+missing_tool() {
+  if [ "${REDA_ALLOW_SKIP:-0}" = 1 ]; then echo "SKIP: $1 is not installed"; exit 77; fi
+  echo "FAIL: $1 is not installed (REDA_ALLOW_SKIP=1 skips this test instead)"; exit 1
+}
 for tool in Xvfb xdotool import node; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is not installed"; exit 77; }
+  command -v "$tool" >/dev/null 2>&1 || { missing_tool "$tool"; }
 done
 
 root=$(mktemp -d /tmp/reda-core-life-XXXXXX)

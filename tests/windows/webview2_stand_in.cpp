@@ -1,4 +1,6 @@
-// A stand-in WebView2Loader.dll for the Wine window tests. It implements the
+// A stand-in WebView2 runtime for the Wine window tests, built twice: as
+// WebView2Loader.dll (the loader's export) and as the installed runtime's
+// EmbeddedBrowserWebView.dll (the runtime's own export). It implements the
 // few interfaces the Windows shell uses (from the shell's own declarations)
 // and plays one scenario, named by REDA_WV2_SCENARIO:
 //   run          the page's side of a whole session: resources, bridge calls,
@@ -258,6 +260,7 @@ public:
         message.set(nullptr);
         navigation.set(nullptr);
         new_window.set(nullptr);
+        process_failed.set(nullptr);
     }
     UNUSED_SLOT(w0)
     UNUSED_SLOT(w1)
@@ -284,7 +287,10 @@ public:
     UNUSED_SLOT(w19)
     UNUSED_SLOT(w20)
     UNUSED_SLOT(w21)
-    UNUSED_SLOT(w22)
+    HRESULT STDMETHODCALLTYPE add_ProcessFailed(wv::ICoreWebView2ProcessFailedEventHandler* h,
+                                                wv::EventRegistrationToken* token) override {
+        return subscribe("process_failed_handler", process_failed, h, token);
+    }
     UNUSED_SLOT(w23)
     HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
         LPCWSTR text, wv::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) override {
@@ -302,7 +308,10 @@ public:
     UNUSED_SLOT(w25)
     UNUSED_SLOT(w26)
     UNUSED_SLOT(w27)
-    UNUSED_SLOT(w28)
+    HRESULT STDMETHODCALLTYPE Reload() override {
+        record("reload");
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
         record("answer " + utf8(json));
         return S_OK;
@@ -360,6 +369,7 @@ public:
     Held<wv::ICoreWebView2WebMessageReceivedEventHandler> message;
     Held<wv::ICoreWebView2NavigationStartingEventHandler> navigation;
     Held<wv::ICoreWebView2NewWindowRequestedEventHandler> new_window;
+    Held<wv::ICoreWebView2ProcessFailedEventHandler> process_failed;
     std::string script;
     std::string events;  // what was set up, in order
     HWND window = nullptr;
@@ -518,6 +528,27 @@ void new_window(const std::string& uri) {
     args->Release();
 }
 
+// The page's process (or the browser's) ends.
+class ProcessFailedArgs final : public Object<wv::ICoreWebView2ProcessFailedEventArgs> {
+public:
+    explicit ProcessFailedArgs(wv::ProcessFailedKind kind) : kind_(kind) {}
+    HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(wv::ProcessFailedKind* kind) override {
+        *kind = kind_;
+        return S_OK;
+    }
+
+private:
+    wv::ProcessFailedKind kind_;
+};
+
+void process_failed(wv::ProcessFailedKind kind) {
+    WebView* v = the_webview;
+    if (v == nullptr || v->process_failed.p == nullptr) return;
+    auto* args = new ProcessFailedArgs(kind);
+    v->process_failed.p->Invoke(v, args);
+    args->Release();
+}
+
 void window_facts(HWND w) {
     RECT r{};
     ::GetWindowRect(w, &r);
@@ -559,6 +590,11 @@ void play() {
     navigate("ftp://elsewhere.example/file");
     new_window("https://another.example/");
     new_window("file:///C:/windows/win.ini");
+
+    // A crashed page is shown again, three times at most; an unresponsive
+    // one is left to recover.
+    process_failed(wv::process_failed_render_unresponsive);
+    for (int i = 0; i < 4; ++i) process_failed(wv::process_failed_render_exited);
 
     later(1500, [w, call] {
         send(6, "https://reda.localhost/index.html", call("\"call\":\"minimize\""));
@@ -618,16 +654,13 @@ HRESULT STDMETHODCALLTYPE WebView::Navigate(LPCWSTR uri) {
     return S_OK;
 }
 
-}  // namespace
-
-extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
-    CreateCoreWebView2EnvironmentWithOptions(PCWSTR browser_folder, PCWSTR user_data_folder,
-                                             wv::ICoreWebView2EnvironmentOptions* options,
-                                             wv::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+// Both ways in: the loader's export (WebView2Loader.dll) and the installed
+// runtime's own (EmbeddedBrowserWebView.dll); `via` says which was taken.
+HRESULT create_environment(const std::string& via, PCWSTR user_data_folder, IUnknown* options,
+                           wv::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
     const DWORD attributes =
         user_data_folder != nullptr ? ::GetFileAttributesW(user_data_folder) : INVALID_FILE_ATTRIBUTES;
-    record("environment browser=" + std::string(browser_folder == nullptr ? "default" : "given") +
-           " options=" + std::string(options == nullptr ? "none" : "given") +
+    record("environment " + via + " options=" + std::string(options == nullptr ? "none" : "given") +
            " data=" + utf8(user_data_folder != nullptr ? user_data_folder : L"") + " exists=" +
            std::to_string(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0));
     if (HRESULT hr = step("create"); FAILED(hr)) return hr;
@@ -640,4 +673,23 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
         done->Release();
     });
     return S_OK;
+}
+
+}  // namespace
+
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
+    CreateCoreWebView2EnvironmentWithOptions(PCWSTR browser_folder, PCWSTR user_data_folder,
+                                             wv::ICoreWebView2EnvironmentOptions* options,
+                                             wv::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+    return create_environment(std::string("loader browser=") + (browser_folder == nullptr ? "default" : "given"),
+                              user_data_folder, options, done);
+}
+
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
+    CreateWebViewEnvironmentWithOptionsInternal(bool check_running_instance, int runtime_type, PCWSTR user_data_folder,
+                                                IUnknown* options,
+                                                wv::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+    return create_environment(
+        "runtime check=" + std::to_string(check_running_instance ? 1 : 0) + " type=" + std::to_string(runtime_type),
+        user_data_folder, options, done);
 }

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # didedu-reda.exe with its window, under Wine on a virtual display, against a
-# stand-in WebView2 runtime (webview2_stand_in.cpp, built as
-# WebView2Loader.dll) and a fake reg.exe beside it.
+# stand-in WebView2 runtime (webview2_stand_in.cpp) and a fake reg.exe beside
+# it. The stand-in is found as an installed runtime is: registered in the
+# prefix the way the runtime registers itself, with no WebView2Loader.dll
+# beside the app; then once more as a loader DLL beside the app, which is
+# taken first.
 #   window_scenarios.sh BUILD_DIR SOURCE_DIR
 # Expects the Wine environment of scripts/test-windows.sh (WINEPREFIX and the
 # rest, a wineserver running). Xvfb gives Wine its display.
@@ -10,11 +13,16 @@ build=$1 source=$2
 dir=$build/tests-window
 app=$dir/didedu-reda.exe
 cp "$build/bin/didedu-reda.exe" "$app"
+rm -f "$dir/WebView2Loader.dll"
+runtime_dir=$(ls -d "$build"/tests-window-runtime/*/ | head -n1)
+runtime_dir=${runtime_dir%/}
+runtime_version=${runtime_dir##*/}
 
 work=$(mktemp -d /tmp/reda-window-XXXXXX)
 xvfb_pid=
 cleanup() {
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  unregister_runtime
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -25,6 +33,24 @@ fail() {
   exit 1
 }
 win() { printf 'Z:%s' "$1" | tr / '\\'; }
+
+# The runtime's own registration: its folder (whose last part is its version)
+# in the updater's client state, its version in the updater's client list;
+# in the 32-bit view, for the machine (HKLM) or one user (HKCU).
+client='{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}'
+register_runtime() { # HIVE FOLDER
+  local version=${2##*\\}
+  wine reg add "$1\\SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\$client" /v EBWebView /t REG_SZ /d "$2" /reg:32 /f \
+    </dev/null >/dev/null 2>&1 &&
+    wine reg add "$1\\SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\$client" /v pv /t REG_SZ /d "$version" /reg:32 /f \
+      </dev/null >/dev/null 2>&1 || fail "the stand-in runtime could not be registered in $1"
+}
+unregister_runtime() {
+  for hive in HKLM HKCU; do
+    wine reg delete "$hive\\SOFTWARE\\Microsoft\\EdgeUpdate" /reg:32 /f </dev/null >/dev/null 2>&1
+  done
+  return 0
+}
 
 Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp 5>"$work/display" 2>"$work/xvfb.err" &
 xvfb_pid=$!
@@ -55,16 +81,19 @@ run() {
 }
 has() { grep -qF -- "$1" "$work/record.log" || fail "${2:-record lacks: $1}"; }
 
-echo "== the window, the page, the bridge, navigations and close"
+unregister_runtime
+register_runtime HKLM "$(win "$runtime_dir")"
+
+echo "== the window, the page, the bridge, navigations and close (installed runtime $runtime_version, no loader)"
 [ -n "$data_unix" ] && rm -rf "$data_unix"
 : >"$work/reg.log"
 run run 60
 [ "$status" -eq 0 ] || fail "the app ended with status $status"
 
-has "environment browser=default options=none data=$data_dir\\com.didedu.reda exists=1" \
+has "environment runtime check=1 type=0 options=none data=$data_dir\\com.didedu.reda exists=1" \
   "the data folder was not there before the environment was asked for"
 # Everything is in place before the page is opened, the bridge script included.
-has "setup filter(https://reda.localhost/*,0) resource_handler message_handler navigation_handler new_window_handler script navigate(https://reda.localhost/index.html)" \
+has "setup filter(https://reda.localhost/*,0) resource_handler message_handler navigation_handler new_window_handler process_failed_handler script navigate(https://reda.localhost/index.html)" \
   "not set up in order: $(grep '^setup' "$work/record.log")"
 has "window 680x570 caption=0 sizing=0 visible=1 min=650x540 title=Didedu Reda" \
   "window: $(grep '^window' "$work/record.log")"
@@ -108,13 +137,16 @@ grep -qx 'opened https://elsewhere.example/page?x=1' "$work/opened.log" 2>/dev/n
 grep -qx 'opened https://another.example/' "$work/opened.log" || fail "the https new window was not handed to the system"
 grep -q 'ftp\|win.ini' "$work/opened.log" && fail "an address outside the pattern was opened"
 
+# A crashed page is shown again, three times at most.
+[ "$(grep -c '^reload$' "$work/record.log")" -eq 3 ] || fail "reloads after crashes: $(grep -c '^reload$' "$work/record.log"), not 3"
+
 # Window operations act on the real window; close runs the exit sequence twice.
 has "minimized 1"
 has "maximized 1"
 has "restored 1 680x570"
 has "controller closed"
 [ "$(grep -c '^reg add ' "$work/reg.log")" -eq 2 ] || fail "the exit sequence did not run twice: $(cat "$work/reg.log")"
-echo "   ok: window, data folder, resources, bridge, navigation, window operations, exit ($took s)"
+echo "   ok: window, data folder, resources, bridge, navigation, crash reloads, window operations, exit ($took s)"
 
 echo "== a login held open by a slow portal: the window acts, close does not wait"
 python3 - "$work/portal.port" <<'PY' &
@@ -159,6 +191,7 @@ resource_handler:the page's requests could not be taken over
 message_handler:the page's messages could not be received
 navigation_handler:navigations could not be watched
 new_window_handler:new windows could not be watched
+process_failed_handler:page crashes could not be watched
 script:the host bridge could not be placed into the page
 script_callback:the host bridge could not be placed into the page
 navigate:the page could not be opened"
@@ -174,4 +207,37 @@ while IFS=: read -r step what; do
   [ -s "$work/reg.log" ] && fail "fail:$step ran the exit sequence for a window never shown"
   echo "   $step: status 1 in ${took}s: $err"
 done <<<"$steps"
+echo "== the runtime registered for this user only"
+unregister_runtime
+register_runtime HKCU "$(win "$runtime_dir")"
+: >"$work/reg.log"
+run fail:navigate 10
+[ "$status" -eq 1 ] || fail "with a runtime of this user the app ended with status $status"
+has "environment runtime check=1 type=0 options=none"
+echo "   ok: found through HKCU"
+
+echo "== a runtime without the entry the app starts it through"
+unregister_runtime
+broken=$work/broken/1.0.0.0
+mkdir -p "$broken/EBWebView/x64"
+cp "$dir/reg.exe" "$broken/EBWebView/x64/EmbeddedBrowserWebView.dll"
+register_runtime HKLM "$(win "$broken")"
+run run 10
+err=$(cat "$work/app.err")
+[ "$status" -eq 1 ] || fail "with a runtime lacking the entry the app ended with status $status"
+grep -q "^error while building Didedu Reda: the WebView2 runtime 1.0.0.0 .*has no CreateWebViewEnvironmentWithOptionsInternal" \
+  <<<"$err" || fail "no clear message for a runtime lacking the entry: $err"
+echo "   ok: $err"
+
+echo "== WebView2Loader.dll beside the app is taken first"
+unregister_runtime
+register_runtime HKLM "$(win "$runtime_dir")"
+cp "$build/tests-window-loader/WebView2Loader.dll" "$dir/"
+: >"$work/reg.log"
+run run 60
+rm -f "$dir/WebView2Loader.dll"
+[ "$status" -eq 0 ] || fail "with the loader the app ended with status $status"
+has "environment loader browser=default options=none data=$data_dir\\com.didedu.reda exists=1"
+has "controller closed"
+echo "   ok: through the loader ($took s)"
 echo "window scenarios: ok"

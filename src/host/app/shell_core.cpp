@@ -13,21 +13,22 @@ struct ShellCore::Shared {
     std::atomic<bool> closed{false};
 };
 
-ShellCore::ShellCore(std::string_view scheme, std::string_view host, CommandRunner run, Opener open, UiPoster post)
+ShellCore::ShellCore(std::string_view scheme, std::string_view host, CommandRunner run, Opener open, ShellHooks hooks)
     : scheme_(scheme),
       host_(host),
       key_(new_bridge_key()),
       open_(std::move(open)),
+      hooks_(std::move(hooks)),
       shared_(std::make_shared<Shared>()) {
     shared_->run = std::move(run);
-    shared_->post = std::move(post);
+    shared_->post = hooks_.post_to_ui;
 }
 
 std::string ShellCore::origin() const { return scheme_ + "://" + host_ + "/"; }
 
 bool ShellCore::on_page_origin(std::string_view uri) const { return is_page_origin(uri, scheme_, host_); }
 
-ShellCore::Action ShellCore::on_message(std::string_view text, std::string_view source, AnswerSink later) {
+ShellCore::Action ShellCore::decide(std::string_view text, std::string_view source, AnswerSink& later) {
     const BridgeCall call = parse_call(text, key_);
     if (std::holds_alternative<DroppedCall>(call)) return Drop{};
     if (!on_page_origin(source)) return Answer{reply_text(Settle::reject(std::string(foreign_origin_text))), {}};
@@ -51,6 +52,22 @@ ShellCore::Action ShellCore::on_message(std::string_view text, std::string_view 
     return queued ? Action{Queued{}} : Action{Drop{}};
 }
 
+void ShellCore::on_message(std::string_view text, std::string_view source, AnswerSink answer) {
+    const Action action = decide(text, source, answer);
+    if (std::holds_alternative<Drop>(action)) {
+        if (shared_->closed) return;
+        unanswered_.push_back(std::move(answer));
+        if (unanswered_.size() > unanswered_limit) unanswered_.pop_front();
+    } else if (auto* now = std::get_if<Answer>(&action)) {
+        answer(now->text);
+        if (now->then) hooks_.window_op(*now->then);
+    }
+}
+
+void ShellCore::on_page_crashed() {
+    if (++crashes_ <= reloads_after_crash) hooks_.reload();
+}
+
 ShellCore::Navigation ShellCore::on_navigation(std::string_view uri) {
     if (on_page_origin(uri)) return Navigation::allow;
     if (!external_link_allowed(uri)) return Navigation::cancel;
@@ -62,6 +79,7 @@ ShellCore::Navigation ShellCore::on_navigation(std::string_view uri) {
 void ShellCore::on_exit_request() {
     shared_->closed = true;
     commands_.close();
+    unanswered_.clear();
 }
 
 }  // namespace reda::host

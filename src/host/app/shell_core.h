@@ -1,11 +1,13 @@
 // What both window shells share: everything between a page message and what
 // the shell must do with it. A shell only moves texts and native events: it
 // hands each page message here with the address of the document that sent
-// it, and carries out the action it gets back. The same goes for the top
-// frame's navigations and the exit request.
+// it, and supplies the hooks of the shell contract (ShellHooks) through which
+// the shell core acts. The same goes for the top frame's navigations, a
+// crashed page and the exit request.
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,6 +22,19 @@
 
 namespace reda::host {
 
+// The shell contract: what every window shell supplies to its ShellCore.
+// Each hook must be set.
+struct ShellHooks {
+    // Runs a task on the UI thread, later, in the order posted. Called from
+    // the command thread, possibly after the shell is gone: it must stay safe
+    // to call then (and drop the task).
+    std::function<void(std::function<void()> task)> post_to_ui;
+    // Carries out a window operation on the one window; UI thread.
+    std::function<void(WindowOp op)> window_op;
+    // Shows the page again after the process that drew it has died; UI thread.
+    std::function<void()> reload;
+};
+
 class ShellCore {
 public:
     // Runs one command; called on the command thread.
@@ -32,17 +47,10 @@ public:
     // Sends one answer text to the page.
     using AnswerSink = std::function<void(const std::string& answer)>;
 
-    // Nothing to send, ever: a call without the key or with another key.
-    struct Drop {};
-    // Send `text` now; then, when set, carry out the window operation.
-    struct Answer {
-        std::string text;
-        std::optional<WindowOp> then;
-    };
-    // A command was queued: its answer arrives through the sink, on the UI
-    // thread, unless the exit request comes first.
-    struct Queued {};
-    using Action = std::variant<Drop, Answer, Queued>;
+    // How often a crashed page is shown again; after that it stays blank.
+    static constexpr int reloads_after_crash = 3;
+    // At most this many calls are kept unanswered (see on_message).
+    static constexpr std::size_t unanswered_limit = 4096;
 
     enum class Navigation {
         allow,         // the page origin: the top frame may go there
@@ -50,7 +58,7 @@ public:
         cancel,        // cancelled; nothing else happens
     };
 
-    ShellCore(std::string_view scheme, std::string_view host, CommandRunner run, Opener open, UiPoster post);
+    ShellCore(std::string_view scheme, std::string_view host, CommandRunner run, Opener open, ShellHooks hooks);
 
     const std::string& key() const { return key_; }
     // SCHEME://HOST/
@@ -58,13 +66,26 @@ public:
     bool on_page_origin(std::string_view uri) const;
 
     // One page message: `text` as the page sent it, `source` the address of
-    // the document it came from. `later` is kept only for a queued command.
-    Action on_message(std::string_view text, std::string_view source, AnswerSink later);
+    // the document it came from, `answer` the way back to its caller. On the
+    // UI thread:
+    // - a call without the key, or with another key, is never answered: its
+    //   `answer` is kept (so a caller's pending reply is not settled by its
+    //   release) until the exit request, the oldest let go beyond a limit;
+    // - a window operation, an external address or a refused call is
+    //   answered at once, and a window operation then carried out (after the
+    //   answer, so closing never pulls the view away under it);
+    // - a command is queued; its answer comes later on the UI thread, unless
+    //   the exit request comes first.
+    void on_message(std::string_view text, std::string_view source, AnswerSink answer);
 
     // The top frame is about to load `uri`, or the page asked for a new
     // window showing it. The address is handed to the system's handler here
     // when that is the decision.
     Navigation on_navigation(std::string_view uri);
+
+    // The process that drew the page has crashed: the page is shown again,
+    // a few times at most.
+    void on_page_crashed();
 
     // The window is closing: commands still queued are dropped unanswered,
     // no new one is taken, and the answer of one still running is dropped.
@@ -74,6 +95,17 @@ public:
     ~ShellCore() { on_exit_request(); }
 
 private:
+    // What a page message calls for.
+    struct Drop {};  // nothing to send, ever
+    struct Answer {  // send `text` now; then, when set, the window operation
+        std::string text;
+        std::optional<WindowOp> then;
+    };
+    struct Queued {};  // a command went to the command thread
+    using Action = std::variant<Drop, Answer, Queued>;
+    // Takes `later` only for a queued command.
+    Action decide(std::string_view text, std::string_view source, AnswerSink& later);
+
     // What a command job needs, shared with it: a job still running when the
     // shell is gone (see CommandThread) touches nothing else.
     struct Shared;
@@ -82,6 +114,9 @@ private:
     const std::string host_;
     const std::string key_;
     Opener open_;
+    ShellHooks hooks_;
+    std::deque<AnswerSink> unanswered_;
+    int crashes_ = 0;
     std::shared_ptr<Shared> shared_;
     CommandThread commands_;
 };

@@ -2,8 +2,9 @@
 // configuration, serves the embedded page under the page origin, places
 // `hostBridge` into the page and delivers its calls, keeps the top frame on
 // the page origin, and reports the two exit moments. One implementation per
-// webview (shell_webkitgtk.cpp, shell_webview2.cpp), both driving the same
-// ShellCore (shell_core.h); the rest of the host does not know which runs.
+// webview (shell_webkitgtk.cpp; webview2_shell.h and its parts), both driving
+// the same ShellCore and supplying the hooks of its contract (ShellHooks in
+// shell_core.h); the rest of the host does not know which runs.
 #pragma once
 
 #include <functional>

@@ -11,11 +11,10 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
+#include <utility>
 #include <vector>
 
 #include "common/handle.h"
@@ -47,7 +46,15 @@ public:
     GtkShell(const AppConfig& config, const ShellHandlers& handlers)
         : config_(config),
           handlers_(handlers),
-          core_(page_scheme, config.page_host, handlers.command, &platform::open_external, &post_to_glib_loop) {}
+          core_(page_scheme, config.page_host, handlers.command, &platform::open_external,
+                ShellHooks{
+                    .post_to_ui = &post_to_glib_loop,
+                    .window_op = [this](WindowOp op) { window_op(op); },
+                    .reload =
+                        [this] {
+                            if (view_ != nullptr) webkit_web_view_reload(view_);
+                        },
+                }) {}
 
     ~GtkShell() {
         for (guint id : sources_) g_source_remove(id);
@@ -89,13 +96,9 @@ private:
     GtkWindow* window_ = nullptr;    // owned by GTK's toplevel list until destroyed
     WebKitWebView* view_ = nullptr;  // owned by the window
     Owned<GdkEvent, gdk_event_free> last_press_;
-    // Replies to calls that carried no key or another one. Holding them keeps
-    // the caller's promise pending: a released reply would answer "undefined".
-    std::deque<HeldReply> unanswered_;
     std::vector<guint> sources_;
     bool maximized_ = false;
     bool exit_requested_ = false;
-    int crashes_ = 0;
     // Last: its command thread ends before the members above go.
     ShellCore core_;
 };
@@ -218,7 +221,6 @@ void GtkShell::on_destroy(GtkWidget* widget, gpointer self) {
     s->window_ = nullptr;
     s->view_ = nullptr;
     s->last_press_.reset();
-    s->unanswered_.clear();
     if (!s->exit_requested_) {
         s->exit_requested_ = true;
         s->core_.on_exit_request();
@@ -237,10 +239,8 @@ void GtkShell::request_close() {
     if (window_ != nullptr) gtk_window_close(window_);
 }
 
-void GtkShell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
-    auto* s = static_cast<GtkShell*>(self);
-    // A crashed page is shown again; a page that keeps crashing is left blank.
-    if (reason == WEBKIT_WEB_PROCESS_CRASHED && ++s->crashes_ <= 3) webkit_web_view_reload(view);
+void GtkShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+    if (reason == WEBKIT_WEB_PROCESS_CRASHED) static_cast<GtkShell*>(self)->core_.on_page_crashed();
 }
 
 // ---- page origin -----------------------------------------------------------
@@ -284,7 +284,9 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKit
     }
     const char* uri = s->view_ != nullptr ? webkit_web_view_get_uri(s->view_) : nullptr;
 
-    // Answers a command later, from the UI thread, in the value's context.
+    // Answers in the value's context, now or later from the UI thread. A
+    // call never answered keeps its reply held (by the shell core): released,
+    // it would settle the caller's promise with "undefined".
     auto held = std::make_shared<HeldReply>(webkit_script_message_reply_ref(reply));
     std::shared_ptr<JSCContext> context(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
                                         [](JSCContext* c) { g_object_unref(c); });
@@ -293,17 +295,7 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKit
         webkit_script_message_reply_return_value(held->get(), js.get());
     };
 
-    const ShellCore::Action action = s->core_.on_message(text, uri != nullptr ? uri : "", answer);
-    if (std::holds_alternative<ShellCore::Drop>(action)) {
-        // Never answered. The oldest held replies go once very many pile up.
-        s->unanswered_.emplace_back(webkit_script_message_reply_ref(reply));
-        if (s->unanswered_.size() > 4096) s->unanswered_.pop_front();
-    } else if (auto* now = std::get_if<ShellCore::Answer>(&action)) {
-        answer(now->text);
-        // Window operations act after the answer, so closing never pulls the
-        // view away under a call that is still being answered.
-        if (now->then) s->window_op(*now->then);
-    }
+    s->core_.on_message(text, uri != nullptr ? uri : "", std::move(answer));
     return TRUE;
 }
 

@@ -34,6 +34,19 @@ struct ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler : IUnkno
     virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT result, LPCWSTR id) = 0;
 };
 
+// COREWEBVIEW2_PROCESS_FAILED_KIND
+enum ProcessFailedKind {
+    process_failed_browser_exited = 0,
+    process_failed_render_exited = 1,
+    process_failed_render_unresponsive = 2,
+};
+struct ICoreWebView2ProcessFailedEventArgs : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(ProcessFailedKind* kind) = 0;
+};
+struct ICoreWebView2ProcessFailedEventHandler : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) = 0;
+};
+
 struct ICoreWebView2WebMessageReceivedEventArgs : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* json) = 0;
@@ -137,14 +150,15 @@ struct ICoreWebView2 : IUnknown {
     REDA_SLOT(w19);  // remove_ScriptDialogOpening
     REDA_SLOT(w20);  // add_PermissionRequested
     REDA_SLOT(w21);  // remove_PermissionRequested
-    REDA_SLOT(w22);  // add_ProcessFailed
+    virtual HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
+                                                        EventRegistrationToken* token) = 0;
     REDA_SLOT(w23);  // remove_ProcessFailed
     virtual HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
         LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) = 0;
     REDA_SLOT(w25);  // RemoveScriptToExecuteOnDocumentCreated
     REDA_SLOT(w26);  // ExecuteScript
     REDA_SLOT(w27);  // CapturePreview
-    REDA_SLOT(w28);  // Reload
+    virtual HRESULT STDMETHODCALLTYPE Reload() = 0;
     virtual HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) = 0;
     REDA_SLOT(w30);  // PostWebMessageAsString
     virtual HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
@@ -193,10 +207,21 @@ inline constexpr GUID iid_navigation_starting = {
     0x9adbe429, 0xf36d, 0x432b, {0x9d, 0xdc, 0xf8, 0x88, 0x1f, 0xbd, 0x76, 0xe3}};
 inline constexpr GUID iid_new_window_requested = {
     0xd4c185fe, 0xc81c, 0x4989, {0x97, 0xaf, 0x2d, 0x3f, 0xa7, 0xab, 0x56, 0x51}};
+inline constexpr GUID iid_process_failed = {
+    0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}};
 
 // The loader's one entry point we use.
 using CreateEnvironmentFn =
     HRESULT(STDAPICALLTYPE*)(PCWSTR browser_folder, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
                              ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
+
+// The installed runtime's own entry, exported by its EmbeddedBrowserWebView.dll
+// (what the loader DLL calls in the end). Not a published interface: looked
+// up by name, and its absence reported.
+constexpr char runtime_entry_name[] = "CreateWebViewEnvironmentWithOptionsInternal";
+enum RuntimeType { runtime_installed = 0 };
+using RuntimeEntryFn = HRESULT(STDAPICALLTYPE*)(bool check_running_instance, int runtime_type, PCWSTR user_data_folder,
+                                                IUnknown* options,
+                                                ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
 
 }  // namespace reda::webview2
