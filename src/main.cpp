@@ -21,8 +21,9 @@ int main() {
     reda::host::HostState state;
 
     reda::host::ShellHandlers handlers{
-        .command = [&state](std::string_view command,
-                            const reda::host::Json& args) { return reda::host::dispatch(state, command, args); },
+        .command = [&state](
+                       std::string_view command, const reda::host::Json& args,
+                       reda::host::Reply reply) { reda::host::dispatch_async(state, command, args, std::move(reply)); },
         // At the exit request and again at the final exit: system proxy off,
         // then the core ended. Never vetoes the exit.
         .exit = [&state](reda::host::ExitEvent) { reda::host::run_exit_sequence(state); },

@@ -104,7 +104,9 @@ int main() {
     reda::host::HostState state;
     ShellCore core(
         "reda", "reda.localhost",
-        [&state](std::string_view command, const Json& args) { return reda::host::dispatch(state, command, args); },
+        [&state](std::string_view command, const Json& args, reda::host::Reply reply) {
+            reda::host::dispatch_async(state, command, args, std::move(reply));
+        },
         [](std::string_view) { return reda::ok_status(); },
         reda::host::ShellHooks{
             .post_to_ui = &reda::host::post_to_glib_loop, .window_op = [](reda::host::WindowOp) {}, .reload = [] {}});

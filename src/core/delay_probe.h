@@ -14,8 +14,8 @@ namespace reda::core {
 struct DelayRequest {
     std::string config;  // the measuring core's configuration, without a controller line
     std::vector<std::string> names;
-    std::string url;      // what each node is asked to fetch
-    int timeout_ms = 0;   // per node; clamped to 1..10000
+    std::string url;     // what each node is asked to fetch
+    int timeout_ms = 0;  // per node; clamped to 1..10000
 };
 
 struct NodeDelay {

@@ -78,6 +78,13 @@ struct Fixture {
     std::vector<std::thread::id> command_threads;
     std::function<void(std::string_view)> on_run = [](std::string_view) {};
     std::atomic<int> posts{0};
+    // Long commands' workers, and the gate that lets them reply.
+    std::shared_ptr<Gate> later = std::make_shared<Gate>();
+    std::vector<std::thread> workers;
+    ~Fixture() {
+        later->release();
+        for (auto& w : workers) w.join();
+    }
     // What the shell was asked to do, in order: "answer TEXT", "op N", "reload".
     std::vector<std::string> acts;
 
@@ -98,14 +105,20 @@ struct Fixture {
     ShellCore make() {
         return ShellCore(
             "reda", "reda.localhost",
-            [this](std::string_view command, const Json& args) {
+            [this](std::string_view command, const Json& args, reda::host::Reply reply) {
                 {
                     std::lock_guard lock(ran_m);
                     ran.emplace_back(command);
                     command_threads.push_back(std::this_thread::get_id());
                 }
                 on_run(command);
-                return Settle::resolve(Json{{"command", std::string(command)}, {"args", args}});
+                Settle settled = Settle::resolve(Json{{"command", std::string(command)}, {"args", args}});
+                if (command != "measure_node_delays") return reply(std::move(settled));
+                // A long command replies later from a worker of its own.
+                workers.emplace_back([this, reply, settled] {
+                    later->wait();
+                    reply(settled);
+                });
             },
             [this](std::string_view url) -> Status {
                 opened.emplace_back(url);
@@ -250,6 +263,22 @@ TEST(ShellCore, WindowOperationsActWhileASlowCommandRuns) {
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_NE(answers[0].find("customer_portal_login"), std::string::npos);
     EXPECT_NE(answers[1].find("core_status"), std::string::npos);
+}
+
+TEST(ShellCore, ALongCommandRepliesLaterWithoutHoldingTheCommandThread) {
+    Fixture f;
+    ShellCore core = f.make();
+    std::vector<std::string> answers;
+    auto sink = [&](const std::string& a) { answers.push_back(a); };
+    core.on_message(msg(core, {{"call", "invoke"}, {"command", "measure_node_delays"}}), page, sink);
+    core.on_message(msg(core, {{"call", "invoke"}, {"command", "stop_core"}}), page, sink);
+    f.ui.run_until([&] { return answers.size() == 1; });
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_NE(answers[0].find("stop_core"), std::string::npos);
+    f.later->release();
+    f.ui.run_until([&] { return answers.size() == 2; });
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_NE(answers[1].find("measure_node_delays"), std::string::npos);
 }
 
 TEST(ShellCore, TheExitRequestDropsQueuedCommandsAndLateAnswers) {

@@ -41,12 +41,14 @@ ShellCore::Action ShellCore::decide(std::string_view text, std::string_view sour
     auto command = std::make_shared<CommandCall>(std::get<CommandCall>(call));
     auto sink = std::make_shared<AnswerSink>(std::move(later));
     const bool queued = commands_.submit([shared = shared_, command, sink]() mutable {
-        std::string answer = reply_text(shared->run(command->command, command->args));
-        // Even an answer no one will read goes to the UI thread: the sink may
-        // hold the UI's objects, which are released there only.
-        shared->post([shared, sink = std::move(sink), answer = std::move(answer)] {
-            // Read on the UI thread, where the exit request is made.
-            if (!shared->closed) (*sink)(answer);
+        shared->run(command->command, command->args, [shared, sink = std::move(sink)](Settle settled) mutable {
+            std::string answer = reply_text(settled);
+            // Even an answer no one will read goes to the UI thread: the sink
+            // may hold the UI's objects, which are released there only.
+            shared->post([shared, sink = std::move(sink), answer = std::move(answer)] {
+                // Read on the UI thread, where the exit request is made.
+                if (!shared->closed) (*sink)(answer);
+            });
         });
     });
     return queued ? Action{Queued{}} : Action{Drop{}};

@@ -37,8 +37,10 @@ struct ShellHooks {
 
 class ShellCore {
 public:
-    // Runs one command; called on the command thread.
-    using CommandRunner = std::function<Settle(std::string_view command, const Json& args)>;
+    // Runs one command; called on the command thread. Hands the settlement to
+    // `reply` exactly once: before returning, or later from another thread
+    // for a long command, which then no longer holds the command thread.
+    using CommandRunner = std::function<void(std::string_view command, const Json& args, Reply reply)>;
     // Hands an address to the system's handler; called on the UI thread.
     using Opener = std::function<Status(std::string_view url)>;
     // Runs a task on the UI thread, later, in the order posted. Called from

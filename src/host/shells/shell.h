@@ -22,9 +22,10 @@ enum class ExitEvent {
 };
 
 struct ShellHandlers {
-    // Runs one page command and settles it. Called on the command thread,
-    // one command at a time, in the order the page sent them.
-    std::function<Settle(std::string_view command, const Json& args)> command;
+    // Runs one page command and hands its settlement to `reply` exactly once.
+    // Called on the command thread, one command at a time, in the order the
+    // page sent them; a long command replies later from its own worker.
+    std::function<void(std::string_view command, const Json& args, Reply reply)> command;
     // Called on the window's thread at both exit moments; it cannot veto the
     // exit. By the exit request, commands still queued have been dropped and
     // a command still running will not be answered; neither is waited for.
