@@ -38,7 +38,7 @@ release: build
 # build/windows/package/). WEBVIEW2_LOADER=/path/to/WebView2Loader.dll puts the
 # loader into the installer; without it the installer says it has none.
 package: release
-	WEBVIEW2_LOADER="$(WEBVIEW2_LOADER)" scripts/package.sh
+	WEBVIEW2_LOADER="$(WEBVIEW2_LOADER)" GEODATA="$(GEODATA)" scripts/package.sh
 
 # Formats the C and C++ sources with .clang-format; `make test` checks it.
 format:

@@ -10,6 +10,24 @@ set(REDA_HOMEPAGE "https://portal.didedu.example")
 set(REDA_MAINTAINER "Didedu Reda developers <reda@didedu.example>")
 set(REDA_DEB_RELEASE 1)
 set(_reda_pkg ${CMAKE_SOURCE_DIR}/packaging)
+
+# The geodata the core's rules need (GeoSite.dat, Country.mmdb), shipped with
+# the app when given: the host copies them into the core's home before each
+# start, so a first connect never waits for a download.
+set(REDA_GEODATA "" CACHE PATH "Folder holding GeoSite.dat and Country.mmdb to ship; empty: the packages say they are missing")
+set(_reda_geodata_files "")
+if(REDA_GEODATA)
+  foreach(name GeoSite.dat Country.mmdb)
+    if(NOT EXISTS "${REDA_GEODATA}/${name}")
+      message(FATAL_ERROR "GEODATA: ${REDA_GEODATA}/${name} does not exist")
+    endif()
+    list(APPEND _reda_geodata_files "${REDA_GEODATA}/${name}")
+  endforeach()
+  set(GEODATA_NOTE "")
+  set(_reda_geodata_status "with GeoSite.dat and Country.mmdb from ${REDA_GEODATA}")
+else()
+  set(_reda_geodata_status "WITHOUT geodata: GeoSite.dat and Country.mmdb are missing (make package GEODATA=DIR)")
+endif()
 set(_reda_out ${CMAKE_BINARY_DIR}/packaging)
 include(${CMAKE_CURRENT_LIST_DIR}/packaged.cmake)
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -32,6 +50,13 @@ if(WIN32)
     set(_reda_loader_define "")
     set(_reda_loader_status "without WebView2Loader.dll (the app starts the installed runtime itself)")
   endif()
+  if(NOT REDA_GEODATA)
+    set(GEODATA_NOTE "
+This copy was built without the geodata files the proxy core's rules need,
+GeoSite.dat and Country.mmdb. Until they are in the bin folder (beside
+mihomo.exe), connecting is refused with a message that names them.
+")
+  endif()
   configure_file(${_reda_pkg}/windows/readme.txt.in ${_reda_out}/readme.txt @ONLY NEWLINE_STYLE CRLF)
 
   reda_packaged_variant(didedu-reda)
@@ -40,6 +65,10 @@ if(WIN32)
   install(DIRECTORY DESTINATION bin)
   if(REDA_WEBVIEW2_LOADER)
     install(FILES ${REDA_WEBVIEW2_LOADER} DESTINATION . RENAME WebView2Loader.dll)
+  endif()
+  if(REDA_GEODATA)
+    install(FILES ${_reda_geodata_files} DESTINATION bin)
+    set(_reda_geodata_define "-DGEODATA=${REDA_GEODATA}")
   endif()
 
   find_program(REDA_MAKENSIS makensis)
@@ -56,6 +85,7 @@ if(WIN32)
       -DREADME=${_reda_out}/readme.txt
       -DOUTFILE=${_reda_setup}
       ${_reda_loader_define}
+      ${_reda_geodata_define}
       ${_reda_pkg}/windows/installer.nsi)
   else()
     set(_reda_nsis_command ${CMAKE_COMMAND} -E false)
@@ -64,6 +94,7 @@ if(WIN32)
   add_custom_target(installer
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/package
     COMMAND ${CMAKE_COMMAND} -E echo "Windows installer ${_reda_loader_status}"
+    COMMAND ${CMAKE_COMMAND} -E echo "Windows installer ${_reda_geodata_status}"
     COMMAND ${_reda_nsis_command}
     COMMAND ${CMAKE_COMMAND} -E echo "built ${_reda_setup}"
     DEPENDS ${_reda_pkg}/windows/installer.nsi ${_reda_out}/readme.txt
@@ -97,6 +128,23 @@ foreach(size 16 32 48 64 128 256)
 endforeach()
 install(FILES ${_reda_out}/didedu-reda.1.gz DESTINATION share/man/man1)
 install(FILES ${_reda_out}/copyright ${_reda_out}/changelog.Debian.gz DESTINATION share/doc/${REDA_PACKAGE_NAME})
+if(REDA_GEODATA)
+  install(FILES ${_reda_geodata_files} DESTINATION share/${REDA_PACKAGE_NAME})
+  set(REDA_GEODATA_README "The geodata the proxy core's rules need, GeoSite.dat and Country.mmdb, ship
+in /usr/share/${REDA_PACKAGE_NAME}/; Didedu Reda copies them into the core's home before
+each connect.")
+else()
+  set(REDA_GEODATA_README "This package was built without the geodata the proxy core's rules need,
+GeoSite.dat and Country.mmdb. Until they are in /usr/share/${REDA_PACKAGE_NAME}/ (or beside
+the mihomo program), connecting is refused with a message that names them.")
+endif()
+file(WRITE ${_reda_out}/README.Debian "Didedu Reda for Debian
+----------------------
+
+${REDA_GEODATA_README}
+")
+install(FILES ${_reda_out}/README.Debian DESTINATION share/doc/${REDA_PACKAGE_NAME})
+message(STATUS "Debian package ${_reda_geodata_status}")
 
 # The .deb: `cpack --config build/linux/CPackConfig.cmake` (make package).
 set(CPACK_GENERATOR DEB)

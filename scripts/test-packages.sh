@@ -26,6 +26,21 @@ cmake --install build/windows --prefix "$tmp/windows" >/dev/null
   { echo "cmake --install (Windows) gave: $(cat "$tmp/windows.list")" >&2; exit 1; }
 echo "   the same files as the packages"
 
+echo "== GEODATA puts the geodata where the app looks for it"
+mkdir "$tmp/geodata"
+printf 'sites' >"$tmp/geodata/GeoSite.dat"
+printf 'countries' >"$tmp/geodata/Country.mmdb"
+for preset in linux windows; do
+  cmake --preset "$preset" -DREDA_GEODATA="$tmp/geodata" >/dev/null
+  cmake --install "build/$preset" --prefix "$tmp/geo-$preset" >/dev/null
+  cmake --preset "$preset" -DREDA_GEODATA= >/dev/null
+done
+for f in GeoSite.dat Country.mmdb; do
+  cmp -s "$tmp/geodata/$f" "$tmp/geo-linux/share/didedu-reda/$f" || { echo "no $f in share/didedu-reda" >&2; exit 1; }
+  cmp -s "$tmp/geodata/$f" "$tmp/geo-windows/bin/$f" || { echo "no $f in bin" >&2; exit 1; }
+done
+echo "   share/didedu-reda/ (Linux) and bin\\ (Windows)"
+
 echo "== no path of the build machine in a packaged binary"
 dpkg-deb -x "$deb" "$tmp/deb"
 tests/package/no_build_paths.sh "$root" "$tmp/deb/usr/bin/didedu-reda" "$tmp/deb/usr/lib/didedu-reda/reda-bridge" \

@@ -10,6 +10,7 @@
 ;   README       the configured readme.txt
 ;   OUTFILE      where the installer is written
 ;   LOADER       WebView2Loader.dll to ship beside the exe (optional)
+;   GEODATA      folder with GeoSite.dat and Country.mmdb to ship into bin\ (optional)
 ; Per-machine install to "Program Files\Didedu Reda"; /S installs silently.
 
 Unicode true
@@ -125,6 +126,12 @@ Section "${PRODUCT}" SecMain
   File "/oname=readme.txt" "${README}"
   ; Where the proxy core goes (bin\mihomo.exe). An upgrade leaves what is in it.
   CreateDirectory "$INSTDIR\bin"
+!ifdef GEODATA
+  SetOutPath "$INSTDIR\bin"
+  File "/oname=GeoSite.dat" "${GEODATA}/GeoSite.dat"
+  File "/oname=Country.mmdb" "${GEODATA}/Country.mmdb"
+  SetOutPath "$INSTDIR"
+!endif
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\${EXE}" "" "$INSTDIR\${EXE}" 0
@@ -162,6 +169,10 @@ Section "Uninstall"
   Delete "$INSTDIR\WebView2Loader.dll"
   Delete "$INSTDIR\readme.txt"
   Delete "$INSTDIR\uninstall.exe"
+!ifdef GEODATA
+  Delete "$INSTDIR\bin\GeoSite.dat"
+  Delete "$INSTDIR\bin\Country.mmdb"
+!endif
   RMDir "$INSTDIR\bin"
   ${If} ${FileExists} "$INSTDIR\bin\*.*"
     DetailPrint "$(CoreKept)"

@@ -40,20 +40,23 @@ for entry in \
   '-rw-r--r-- root/root /usr/share/metainfo/com.didedu.reda.metainfo.xml' \
   '-rw-r--r-- root/root /usr/share/man/man1/didedu-reda.1.gz' \
   '-rw-r--r-- root/root /usr/share/doc/didedu-reda/copyright' \
-  '-rw-r--r-- root/root /usr/share/doc/didedu-reda/changelog.Debian.gz'; do
+  '-rw-r--r-- root/root /usr/share/doc/didedu-reda/changelog.Debian.gz' \
+  '-rw-r--r-- root/root /usr/share/doc/didedu-reda/README.Debian'; do
   grep -qxF -- "$entry" "$work/contents" || fail "missing from the package: $entry"
 done
 for size in 16 32 48 64 128 256; do
   grep -qxF -- "-rw-r--r-- root/root /usr/share/icons/hicolor/${size}x${size}/apps/com.didedu.reda.png" "$work/contents" ||
     fail "missing icon ${size}x${size}"
 done
-[ "$(grep -c '^-' "$work/contents")" -eq 13 ] || fail "the package holds other files than those listed"
+[ "$(grep -c '^-' "$work/contents")" -eq 14 ] || fail "the package holds other files than those listed"
 grep -v '^d' "$work/contents" | grep -qv ' root/root ' && fail "a file not owned by root"
 
 echo "== unpacked into a temporary root"
 root=$work/root
 dpkg -x "$deb" "$root" || fail "dpkg -x failed"
 desktop-file-validate "$root/usr/share/applications/com.didedu.reda.desktop" || fail "desktop-file-validate"
+grep -q 'built without the geodata' "$root/usr/share/doc/didedu-reda/README.Debian" ||
+  fail "README.Debian does not say the geodata is missing"
 appstreamcli validate --no-net "$root/usr/share/metainfo/com.didedu.reda.metainfo.xml" || fail "appstreamcli validate"
 for size in 16 32 48 64 128 256; do
   [ "$(identify -format '%wx%h' "$root/usr/share/icons/hicolor/${size}x${size}/apps/com.didedu.reda.png")" = "${size}x${size}" ] ||

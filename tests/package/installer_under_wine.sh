@@ -72,6 +72,7 @@ for f in "${files[@]}"; do [ -f "$dir/$f" ] || fail "not installed: $f"; done
 [ -n "$with_loader" ] || [ ! -e "$dir/WebView2Loader.dll" ] || fail "a loader was installed although none was given"
 [ -d "$dir/bin" ] && [ -z "$(ls -A "$dir/bin")" ] || fail "no empty bin folder"
 grep -q 'bin\\mihomo.exe' "$dir/readme.txt" || fail "the readme does not say where the core goes"
+grep -q 'built without the geodata' "$dir/readme.txt" || fail "the readme does not say the geodata is missing"
 for s in "${shortcuts[@]}"; do [ -s "$s" ] || fail "no shortcut $s"; done
 values >"$work/values"
 sed 's/^/   /' "$work/values"
