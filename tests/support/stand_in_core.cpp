@@ -24,6 +24,8 @@
 #include <iterator>
 #include <string>
 
+#include "shared/stand_in_controller.h"
+
 namespace {
 
 std::string record_path() {
@@ -104,6 +106,10 @@ int run(int argc, char** argv) {
     }
     append_record(line);
     if (const char* code = std::getenv("STAND_IN_EXIT_CODE")) return end_on_own(std::atoi(code));
+    if (argc > 2) {
+        std::ifstream in(argv[2], std::ios::binary);
+        stand_in::serve_controller(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    }
     std::printf("stand-in core %d running\n", static_cast<int>(::getpid()));
     std::fflush(stdout);
     std::fprintf(stderr, "stand-in core %d stderr\n", static_cast<int>(::getpid()));

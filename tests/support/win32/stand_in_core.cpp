@@ -19,6 +19,8 @@
 #include <iterator>
 #include <string>
 
+#include "shared/stand_in_controller.h"
+
 namespace {
 
 std::string env(const char* name) {
@@ -68,6 +70,10 @@ int run(int argc, char** argv) {
         const std::string after = env("STAND_IN_EXIT_AFTER_MS");
         ::Sleep(after.empty() ? 0 : static_cast<DWORD>(std::atoi(after.c_str())));
         return std::atoi(code.c_str());
+    }
+    if (argc > 2) {
+        std::ifstream in(argv[2], std::ios::binary);
+        stand_in::serve_controller(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
     }
     std::printf("stand-in core %lu running\n", pid);
     std::fflush(stdout);

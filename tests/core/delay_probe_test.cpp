@@ -1,0 +1,131 @@
+#include "core/delay_probe.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include "host/commands/command_table.h"
+#include "sandbox.h"
+#include "shared/core_calls.h"
+
+using reda::host::HostState;
+using reda::host::Json;
+using reda::host::Settle;
+using reda::test::resolved;
+using reda::test::Sandbox;
+using reda::test::settle_workers;
+
+namespace {
+
+// Names the stand-in's control interface answers by: a figure, a time-out,
+// a failure, an unknown name; with the characters a name may hold.
+const std::vector<std::string> kNames = {"香港 01 | it's", "慢 超时", "坏 失败", "缺 节点"};
+
+Json delays(HostState& s, const std::vector<std::string>& names, int timeout_ms = 800) {
+    return resolved(s, "measure_node_delays",
+                    Json{{"config", "mixed-port: 0\nproxies: []"},
+                         {"names", names},
+                         {"url", "http://www.gstatic.com/generate_204"},
+                         {"timeout_ms", timeout_ms}});
+}
+
+void expect_every_kind(const Json& answer) {
+    const Json& r = answer["results"];
+    ASSERT_EQ(r.size(), 4u) << answer.dump();
+    EXPECT_EQ(r[0], (Json{{"name", kNames[0]}, {"delay_ms", 42}, {"message", kNames[0] + "：42 ms"}}));
+    EXPECT_EQ(r[1], (Json{{"name", kNames[1]}, {"delay_ms", nullptr}, {"message", kNames[1] + "：超时"}}));
+    EXPECT_EQ(r[2]["message"], kNames[2] + "：失败（经此节点无法访问测速地址）");
+    EXPECT_EQ(r[3]["message"], kNames[3] + "：失败（内核中没有这个节点）");
+}
+
+}  // namespace
+
+// No core of ours runs: a measuring core is started with the page's text and
+// a controller line of the host's, asked, and ended.
+TEST(NodeDelays, AMeasuringCoreIsStartedAskedAndEnded) {
+    Sandbox box;
+    HostState s;
+    expect_every_kind(delays(s, kNames));
+    ASSERT_EQ(box.started_pids().size(), 1u);
+    const std::string probe = Sandbox::read(box.runtime_dir() / "probe.yaml");
+    EXPECT_EQ(probe.rfind("mixed-port: 0\nproxies: []\nexternal-controller: 127.0.0.1:", 0), 0u) << probe;
+    EXPECT_TRUE(Sandbox::eventually([&] { return !Sandbox::alive(box.started_pids()[0]); }));
+    EXPECT_FALSE(std::filesystem::exists(box.config_file()));  // the connection's files are left alone
+}
+
+// Connected: the running core's controller, as its configuration names it,
+// answers; no other core starts.
+TEST(NodeDelays, ARunningCoreIsAskedThroughItsController) {
+    Sandbox box;
+    HostState s;
+    auto port = reda::platform::free_loopback_port();
+    ASSERT_TRUE(port) << port.error();
+    reda::test::start(s, "mixed-port: 7890\nexternal-controller: 127.0.0.1:" + std::to_string(*port) + "\n");
+    ASSERT_TRUE(Sandbox::eventually([&] { return reda::test::health(s)["state"] == "running"; }));
+    expect_every_kind(delays(s, kNames));
+    EXPECT_EQ(box.started_pids().size(), 1u);
+    reda::host::run_exit_sequence(s);
+}
+
+// A start or stop asked for meanwhile wins: the measurement answers at once
+// with what it has, and its core ends; the stop itself answers at once.
+TEST(NodeDelays, AStopMeanwhileEndsTheMeasurement) {
+    Sandbox box;
+    HostState s;
+    std::promise<Settle> done;
+    reda::host::dispatch_async(s, "measure_node_delays",
+                               Json{{"config", "mixed-port: 0"},
+                                    {"names", std::vector<std::string>(10, "慢 超时")},
+                                    {"url", "http://x/"},
+                                    {"timeout_ms", 8000}},
+                               [&](Settle r) { done.set_value(std::move(r)); });
+    auto answer = done.get_future();
+    ASSERT_TRUE(Sandbox::eventually([&] { return box.started_pids().size() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto t0 = std::chrono::steady_clock::now();
+    resolved(s, "stop_core");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+    const Json results = answer.get().value["results"];
+    ASSERT_EQ(results.size(), 10u);
+    EXPECT_EQ(results[9]["message"], "慢 超时：失败（测速已中断）");
+    EXPECT_TRUE(Sandbox::eventually([&] { return !Sandbox::alive(box.started_pids()[0]); }));
+    settle_workers(s);
+}
+
+TEST(NodeDelays, ArgumentsAreRefusedWithTheBridgeTexts) {
+    Sandbox box;
+    HostState s;
+    const struct {
+        Json args;
+        std::string text;
+    } cases[] = {
+        {Json{{"config", ""}, {"url", ""}, {"timeout_ms", 1}},
+         "invalid args `names` for command `measure_node_delays`: command measure_node_delays missing required key names"},
+        {Json{{"config", ""}, {"names", {"a", 1}}, {"url", ""}, {"timeout_ms", 1}},
+         "invalid args `names` for command `measure_node_delays`: invalid type: integer `1`, expected a string"},
+        {Json{{"config", ""}, {"names", "a"}, {"url", ""}, {"timeout_ms", 1}},
+         "invalid args `names` for command `measure_node_delays`: invalid type: string \"a\", expected a sequence"},
+        {Json{{"config", ""}, {"names", Json::array()}, {"url", ""}, {"timeout_ms", 1.5}},
+         "invalid args `timeout_ms` for command `measure_node_delays`: invalid type: floating point `1.5`, expected a "
+         "whole number"},
+    };
+    for (const auto& c : cases) {
+        auto r = reda::host::dispatch(s, "measure_node_delays", c.args);
+        EXPECT_FALSE(r.resolved);
+        EXPECT_EQ(r.value, c.text);
+    }
+    EXPECT_EQ(resolved(s, "measure_node_delays",
+                       Json{{"config", ""}, {"names", Json::array()}, {"url", ""}, {"timeout_ms", 1000}}),
+              (Json{{"results", Json::array()}}));
+}
+
+TEST(NodeDelays, ControllerAddressAndPathSegments) {
+    using reda::core::controller_of;
+    EXPECT_EQ(controller_of("a: 1\nexternal-controller: 127.0.0.1:9090\nsecret: 's3'\n")->address, "127.0.0.1:9090");
+    EXPECT_EQ(controller_of("external-controller: '0.0.0.0:9090'\nsecret: 's3'")->secret, "s3");
+    EXPECT_EQ(controller_of("external-controller: :9191")->address, "127.0.0.1:9191");
+    EXPECT_FALSE(controller_of("  external-controller: 127.0.0.1:1\n"));  // not at the top level
+    EXPECT_EQ(reda::core::encode_path_segment("香 a|'/"), "%E9%A6%99%20a%7C%27%2F");
+}
