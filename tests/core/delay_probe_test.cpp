@@ -102,7 +102,8 @@ TEST(NodeDelays, ArgumentsAreRefusedWithTheBridgeTexts) {
         std::string text;
     } cases[] = {
         {Json{{"config", ""}, {"url", ""}, {"timeout_ms", 1}},
-         "invalid args `names` for command `measure_node_delays`: command measure_node_delays missing required key names"},
+         "invalid args `names` for command `measure_node_delays`: command measure_node_delays missing required key "
+         "names"},
         {Json{{"config", ""}, {"names", {"a", 1}}, {"url", ""}, {"timeout_ms", 1}},
          "invalid args `names` for command `measure_node_delays`: invalid type: integer `1`, expected a string"},
         {Json{{"config", ""}, {"names", "a"}, {"url", ""}, {"timeout_ms", 1}},

@@ -62,6 +62,7 @@ TEST(CoreHealthWindows, EveryState) {
     EXPECT_EQ(health(s)["state"], "idle");  // ended by us, not on its own
 
     fs::create_directories(box.root / "bin" / "mihomo");
+    Sandbox::place_geodata(box.root / "bin");
     box.set("DIZOZE_ROVADE", reda::test::text(box.root / "bin" / "mihomo"));
     start(s);
     settle_workers(s);

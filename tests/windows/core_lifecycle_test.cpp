@@ -149,6 +149,7 @@ TEST(CoreLifecycle, ACoreThatIsNotAProgram) {
     // A directory named like a core is found, cannot be started, and the
     // probe reports the system's text.
     fs::create_directories(box.root / "bin" / "mihomo");
+    Sandbox::place_geodata(box.root / "bin");
     box.set("DIZOZE_ROVADE", reda::test::text(box.root / "bin" / "mihomo"));
     EXPECT_EQ(resolved(s, "start_core", Json{{"config", "y"}}), result(true, false, "TUN 模式正在后台启动"));
     settle_workers(s);

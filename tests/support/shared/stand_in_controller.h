@@ -72,8 +72,7 @@ inline void answer(ControllerSocket c) {
         }
     }
     const std::string reply = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: application/json\r\n" +
-                              "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
-                              body;
+                              "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
     ::send(c, reply.data(), static_cast<int>(reply.size()), 0);
     close_socket(c);
 }

@@ -119,6 +119,10 @@ public:
     }
 
     fs::path runtime_dir() const { return root / "tmp" / "vavaze-raru"; }
+    // Placeholder geodata in `dir`: the host starts no core that has none anywhere.
+    static void place_geodata(const fs::path& dir) {
+        for (const char* name : {"GeoSite.dat", "Country.mmdb"}) std::ofstream(dir / name) << "stand-in geodata";
+    }
     fs::path config_file() const { return runtime_dir() / "config.yaml"; }
     fs::path log_file() const { return runtime_dir() / "mihomo.log"; }
 
