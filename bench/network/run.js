@@ -11,7 +11,7 @@
 const fs = require("node:fs");
 const path = require("node:path");
 const { Lab, addresses, missingPrerequisites } = require("../../tests/network/support/lab");
-const { BridgeHost, launchBrowserIn, openPage, signIn } = require("../../tests/network/support/host");
+const { signedInPage } = require("../../tests/network/support/host");
 const { paths, nodeB, startWorld, coreProcesses } = require("../../tests/network/support/world");
 
 const runs = Number(process.env.REDA_BENCH_RUNS || 5);
@@ -49,10 +49,9 @@ async function main() {
   let browser;
   try {
     const world = await startWorld(lab);
-    const host = new BridgeHost(lab, paths.bridge, world.env);
-    browser = await launchBrowserIn(lab);
-    const page = await openPage(browser, world.origin, host);
-    await signIn(page, "demo", "demo");
+    const signedIn = await signedInPage(lab, world, paths.bridge);
+    ({ browser } = signedIn);
+    const { host, page } = signedIn;
     const configA = await page.evaluate(() => buildRedaConfig());
     const configB = await page.evaluate((name) => {
       const saved = state.activeNode;

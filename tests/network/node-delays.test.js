@@ -9,7 +9,7 @@ const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
 const { Lab, addresses, eventually, missingPrerequisites } = require("./support/lab");
-const { BridgeHost, launchBrowserIn, openPage, signIn } = require("./support/host");
+const { signedInPage } = require("./support/host");
 const { paths, nodeA, nodeB, startWorld, coreProcesses } = require("./support/world");
 
 const missing = missingPrerequisites() || (!fs.existsSync(paths.core) ? `no core at ${paths.core}` : "");
@@ -46,10 +46,7 @@ test.describe("node delays through the real core", { skip }, () => {
       nodeB,
     ];
     world.setNodes(nodes);
-    host = new BridgeHost(lab, paths.bridge, world.env);
-    browser = await launchBrowserIn(lab);
-    page = await openPage(browser, world.origin, host);
-    await signIn(page, "demo", "demo");
+    ({ host, browser, page } = await signedInPage(lab, world, paths.bridge));
   });
 
   test.after(async () => {

@@ -9,7 +9,7 @@ const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
 const { Lab, addresses, cnDomain, eventually, sleep, missingPrerequisites } = require("./support/lab");
-const { BridgeHost, launchBrowserIn, openPage, signIn, pageStatus } = require("./support/host");
+const { signedInPage, pageStatus } = require("./support/host");
 const { paths, nodeA, nodeB, startWorld, coreProcesses: coresIn, proxyResets } = require("./support/world");
 
 const missing = missingPrerequisites() || (!fs.existsSync(paths.core) ? `no core at ${paths.core}` : "");
@@ -54,10 +54,7 @@ test.describe("real core, real traffic", { skip }, () => {
     lab = new Lab().up();
     world = await startWorld(lab);
     ({ events, coreDir } = world);
-    host = new BridgeHost(lab, paths.bridge, world.env);
-    browser = await launchBrowserIn(lab);
-    page = await openPage(browser, world.origin, host);
-    await signIn(page, "demo", "demo");
+    ({ host, browser, page } = await signedInPage(lab, world, paths.bridge));
   });
 
   test.after(async () => {

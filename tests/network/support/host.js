@@ -9,14 +9,7 @@ const path = require("node:path");
 const readline = require("node:readline");
 const { chromium } = require("playwright-core");
 
-const chromiumFlags = [
-  "--no-sandbox",
-  "--disable-gpu",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-  "--no-first-run",
-];
+const { chromiumFlags } = require("../../page/support/harness");
 
 class BridgeHost {
   // env: the host's environment (runtime directory, core path, fake system tools).
@@ -105,4 +98,13 @@ function pageStatus(page) {
   }));
 }
 
-module.exports = { BridgeHost, launchBrowserIn, openPage, signIn, pageStatus };
+// reda-bridge with the world's environment, and the page in Chromium signed in to the demo service through it.
+async function signedInPage(lab, world, bridgeExe) {
+  const host = new BridgeHost(lab, bridgeExe, world.env);
+  const browser = await launchBrowserIn(lab);
+  const page = await openPage(browser, world.origin, host);
+  await signIn(page, "demo", "demo");
+  return { host, browser, page };
+}
+
+module.exports = { BridgeHost, launchBrowserIn, openPage, signIn, pageStatus, signedInPage };

@@ -171,6 +171,7 @@ function useBrowserAndService({ withPage = false } = {}) {
 }
 
 module.exports = {
+  chromiumFlags,
   useBrowserAndService,
   launchBrowser,
   startService,
