@@ -125,6 +125,7 @@ test.describe("real core, real traffic", { skip }, () => {
     assert.equal((await host.call("core_health")).resolve.state, "idle");
     assert.equal((await pageStatus(page)).text, "未连接");
     assert.ok(gsettingsCalls() > resetsBefore, "the stop did not switch the system proxy off");
+    assert.deepEqual(fs.readdirSync(world.env.HOME), [], "the core wrote into the user's home");
   });
 
   test("an entry the core refuses: the page shows 未连接 and the core's reason within 3 s", async () => {

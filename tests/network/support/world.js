@@ -53,8 +53,12 @@ async function startWorld(lab, { demoPort = "0", nodes = [nodeA, nodeB] } = {}) 
   const run = path.join(lab.dir, "run");
   fs.mkdirSync(run, { mode: 0o700 });
   const events = path.join(lab.dir, "events");
+  // A home of its own, so a test can tell that the core wrote nothing outside the runtime directory.
+  const home = path.join(lab.dir, "home");
+  fs.mkdirSync(home);
   const env = {
     ...process.env,
+    HOME: home,
     XDG_RUNTIME_DIR: run,
     DIZOZE_ROVADE: path.join(coreDir, "mihomo"),
     PATH: `${paths.fakes}:${process.env.PATH}`,
