@@ -54,29 +54,21 @@ Result<platform::Path> core_home_path() {
     return *dir / "core-home";
 }
 
-std::vector<platform::Path> geodata_sources(const std::optional<platform::Path>& core_dir) {
-    std::vector<platform::Path> list;
-    list = platform::shipped_data_dirs(product::package_name);
-    if (core_dir && !core_dir->empty()) list.push_back(*core_dir);
-    return list;
-}
-
 Result<platform::Path> prepare_core_home(const std::vector<platform::Path>& sources) {
     auto home = core_home_path();
     if (!home) return home;
     return prepare_home(*home, sources);
 }
 
-Result<platform::Path> prepare_home(const platform::Path& home_dir, const std::vector<platform::Path>& sources) {
-    const std::optional<platform::Path> home = home_dir;
-    if (auto made = platform::ensure_runtime_dir(home->parent_path()); !made) return Error{made.error()};
+Result<platform::Path> prepare_home(const platform::Path& home, const std::vector<platform::Path>& sources) {
+    if (auto made = platform::ensure_runtime_dir(home.parent_path()); !made) return Error{made.error()};
     std::error_code ec;
-    fs::create_directory(*home, ec);
+    fs::create_directory(home, ec);
     if (ec) return Error{ec.message()};
 
     std::string missing;
     for (std::string_view name : kGeodataFiles) {
-        const fs::path target = *home / std::string(name);
+        const fs::path target = home / std::string(name);
         std::optional<fs::path> shipped;
         for (const auto& dir : sources) {
             if (regular_file(dir / std::string(name))) {
@@ -95,7 +87,7 @@ Result<platform::Path> prepare_home(const platform::Path& home_dir, const std::v
     }
     if (!missing.empty()) {
         // Name the first source folder that exists: that is where the user should put them.
-        platform::Path where = sources.empty() ? *home : sources.front();
+        platform::Path where = sources.empty() ? home : sources.front();
         for (const auto& dir : sources) {
             std::error_code ignored;
             if (fs::is_directory(dir, ignored)) {
@@ -106,11 +98,11 @@ Result<platform::Path> prepare_home(const platform::Path& home_dir, const std::v
         return Error{"缺少地理数据文件 " + missing + "，内核无法按规则分流。请把它们放到 " +
                      platform::path_to_utf8(where) + "（或内核所在的文件夹）后再连接"};
     }
-    return *home;
+    return home;
 }
 
 std::vector<platform::Path> geodata_sources_for(std::string_view core_program) {
-    std::vector<platform::Path> sources = geodata_sources(std::nullopt);
+    std::vector<platform::Path> sources = platform::shipped_data_dirs(product::package_name);
     if (auto found = platform::find_program(core_program); found && found->has_parent_path()) {
         sources.push_back(found->parent_path());
         // A core reached through a link also has the files beside its real program.

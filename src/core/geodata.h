@@ -26,10 +26,6 @@ inline constexpr std::string_view kCoreHomeVariable = "CLASH_HOME_DIR";
 // runtime directory / core-home
 Result<platform::Path> core_home_path();
 
-// The folders geodata is taken from, in order: the app's own data folder,
-// then the folder of the core program that will run.
-std::vector<platform::Path> geodata_sources(const std::optional<platform::Path>& core_dir);
-
 // Makes the core's home directory and brings every geodata file into it that
 // is missing there or older than a shipped copy. Answers the home directory,
 // or a message for the user naming the files found nowhere and where they go.

@@ -7,6 +7,7 @@
 // input the exit sequence runs twice, as it does when the window closes, and
 // answers still being worked on are waited for a short while.
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <iostream>
 #include <mutex>
@@ -92,5 +93,8 @@ int main() {
     reda::host::run_exit_sequence(state);  // the exit request
     reda::host::run_exit_sequence(state);  // the final exit
     output.wait_idle(std::chrono::seconds(2));
-    return 0;
+    // A worker may still hold the output or the HTTP library: no static
+    // destructor runs under it.
+    std::cout.flush();
+    std::_Exit(0);
 }
