@@ -1,6 +1,7 @@
 #include "core/geodata.h"
 
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "common/product.h"

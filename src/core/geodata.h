@@ -7,7 +7,6 @@
 // and only after a long silent wait.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
