@@ -23,6 +23,7 @@ using std::chrono::milliseconds;
 constexpr int kMaxParallel = 8;
 constexpr int kMaxTimeoutMs = 10000;
 constexpr auto kReadyLimit = std::chrono::seconds(8);
+constexpr auto kRunningReadyLimit = std::chrono::seconds(3);
 constexpr std::size_t kWorkerStack = 512 * 1024;
 
 std::string trim(std::string_view t) {
@@ -140,6 +141,13 @@ std::vector<NodeDelay> run(const std::shared_ptr<ChildSlot>& slot, const DelayRe
         auto named = text ? controller_of(*text) : std::nullopt;
         if (!named) return fill_rest("运行中的内核没有控制接口");
         controller = *named;
+        // Just after a connect the core may still be opening its controller.
+        const auto deadline = Clock::now() + kRunningReadyLimit;
+        while (!controller_answers(controller)) {
+            if (interrupted()) return fill_rest("测速已中断");
+            if (Clock::now() >= deadline || slot->current_run().state != RunState::running) break;
+            std::this_thread::sleep_for(milliseconds(50));
+        }
     } else {
         auto started = start_measuring_core(req.config);
         if (!started) return fill_rest(started.error());

@@ -55,9 +55,11 @@ TEST(NodeDelays, AMeasuringCoreIsStartedAskedAndEnded) {
 }
 
 // Connected: the running core's controller, as its configuration names it,
-// answers; no other core starts.
+// answers; no other core starts. Asked right after the connect, while the
+// core is still opening its controller, the measurement waits for it.
 TEST(NodeDelays, ARunningCoreIsAskedThroughItsController) {
     Sandbox box;
+    box.set("STAND_IN_CONTROLLER_AFTER_MS", "400");
     HostState s;
     auto port = reda::platform::free_loopback_port();
     ASSERT_TRUE(port) << port.error();

@@ -21,6 +21,7 @@ inline void close_socket(ControllerSocket s) { ::close(s); }
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -78,7 +79,9 @@ inline void answer(ControllerSocket c) {
 }
 
 // Serves the address the configuration names, on threads of its own, for
-// as long as the process lives. Does nothing when none is named.
+// as long as the process lives. Does nothing when none is named. With
+// STAND_IN_CONTROLLER_AFTER_MS set, the controller opens that much later than
+// the core reports itself running, as a real core's may.
 inline void serve_controller(const std::string& config) {
     const auto at = config.find("\nexternal-controller:");
     const auto at0 = config.rfind("external-controller:", 0) == 0 ? 0 : at == std::string::npos ? at : at + 1;
@@ -88,21 +91,34 @@ inline void serve_controller(const std::string& config) {
     const auto colon = address.rfind(':');
     if (colon == std::string::npos) return;
     const int port = std::atoi(address.c_str() + colon + 1);
+    const char* after = std::getenv("STAND_IN_CONTROLLER_AFTER_MS");
+    const int delay_ms = after ? std::atoi(after) : 0;
 #ifdef _WIN32
     WSADATA data;
     ::WSAStartup(MAKEWORD(2, 2), &data);
 #endif
-    ControllerSocket s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<unsigned short>(port));
-    if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, 16) != 0) return;
-    std::thread([s] {
+    auto listening = [port]() -> std::optional<ControllerSocket> {
+        ControllerSocket s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<unsigned short>(port));
+        if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, 16) != 0) return {};
+        return s;
+    };
+    auto serve = [](ControllerSocket s) {
         for (;;) {
             ControllerSocket c = ::accept(s, nullptr, nullptr);
             std::thread(answer, c).detach();
         }
+    };
+    if (delay_ms <= 0) {
+        if (auto s = listening()) std::thread(serve, *s).detach();
+        return;
+    }
+    std::thread([=] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        if (auto s = listening()) serve(*s);
     }).detach();
 }
 
