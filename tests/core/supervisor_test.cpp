@@ -64,6 +64,22 @@ TEST(Supervisor, StartReplacesTheRunningCoreAndAppendsToTheLog) {
     EXPECT_EQ(s.core.slot->held_pid(), -1);
 }
 
+// A stop that comes while the core is still starting, before it can shut
+// down cleanly (and take down its routes), waits for that rather than
+// ending it halfway.
+TEST(Supervisor, AStopInTheCoresFirstMomentsLetsItEndCleanly) {
+    Sandbox box;
+    box.set("STAND_IN_HANDLER_AFTER_MS", "300");
+    HostState s;
+    resolved(s, "start_core", Json{{"config", "x"}});
+    ASSERT_TRUE(Sandbox::eventually([&] { return box.started_pids().size() == 1; }));
+    const int pid = box.started_pids()[0];
+    resolved(s, "stop_core");
+    settle_workers(s);
+    EXPECT_FALSE(Sandbox::alive(pid));
+    EXPECT_EQ(box.events().back(), "term " + std::to_string(pid));
+}
+
 TEST(Supervisor, StopWithNothingRunningStillSwitchesTheProxyOff) {
     Sandbox box;
     box.set("FAKE_TOOL_EXIT", "1");  // a failing tool changes nothing for the caller

@@ -128,6 +128,31 @@ test.describe("real core, real traffic", { skip }, () => {
     assert.deepEqual(fs.readdirSync(world.env.HOME), [], "the core wrote into the user's home");
   });
 
+  test("a disconnect in the core's first moments still leaves no core, TUN device or routing rules", async () => {
+    // The page's own configuration, started and stopped again 0–150 ms later: some of these stops reach the core
+    // while it is still setting up its TUN device and routes.
+    // Each such core ends as soon as it can end cleanly, well before the host would force it.
+    const config = await page.evaluate(() => buildRedaConfig(configSnapshot()));
+    let slowest = 0;
+    for (let round = 1, wait = 0; wait <= 150; round++, wait += 5) {
+      assert.equal((await host.call("start_core", { config })).resolve.ok, true);
+      await sleep(wait);
+      const stopped = Date.now();
+      await host.call("stop_core");
+      assert.ok(await eventually(() => coreProcesses().length === 0, 5000, 10), "the core still runs");
+      slowest = Math.max(slowest, Date.now() - stopped);
+      const routing = await eventually(() => {
+        const r = lab.clientRouting();
+        return !r.tun && r.coreRules.length === 0 ? r : null;
+      }, 5000);
+      assert.ok(routing, `round ${round} left behind: ${JSON.stringify(lab.clientRouting().coreRules)}`);
+    }
+    console.log(`# slowest quick stop: core gone ${slowest} ms after stop_core`);
+    assert.ok(slowest < 1000, `a quick stop took ${slowest} ms`);
+    const direct = await requestFrom(addresses.web, { label: "after-quick-stop" });
+    assert.equal(direct.from, addresses.client);
+  });
+
   test("an entry the core refuses: the page shows 未连接 and the core's reason within 3 s", async () => {
     world.setNodes(([nodeA, { name: "坏节点", type: "vmess", server: addresses.nodeB, port: 443, password: "" }]));
     await page.evaluate(() => updateSubscription());

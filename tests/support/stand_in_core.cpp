@@ -90,9 +90,20 @@ int run(int argc, char** argv) {
     if (std::strstr(argv[0], "slow") != nullptr) term_delay_ms = 3000;
     std::snprintf(term_line, sizeof term_line, "term %d\n", static_cast<int>(::getpid()));
     std::snprintf(term_record, sizeof term_record, "%s", record_path().c_str());
-    struct sigaction sa {};
-    sa.sa_handler = on_term;
-    ::sigaction(SIGTERM, &sa, nullptr);
+    // SIGTERM and SIGINT both end it cleanly, as they end a real core. With
+    // STAND_IN_HANDLER_AFTER_MS set, that handling is set up only that long
+    // after the start record, as a real core sets it up only once it has
+    // started; until then the signals keep the actions it started with.
+    auto handle_ending = [] {
+        struct sigaction sa {};
+        sa.sa_handler = on_term;
+        sigaddset(&sa.sa_mask, SIGTERM);
+        sigaddset(&sa.sa_mask, SIGINT);
+        ::sigaction(SIGTERM, &sa, nullptr);
+        ::sigaction(SIGINT, &sa, nullptr);
+    };
+    const int handler_after_ms = env_int("STAND_IN_HANDLER_AFTER_MS", 0);
+    if (handler_after_ms == 0) handle_ending();
 
     std::string line = "run " + std::to_string(::getpid());
     for (int i = 1; i < argc; ++i) line += std::string(" ") + argv[i];
@@ -105,6 +116,10 @@ int run(int argc, char** argv) {
         std::ofstream(record_path() + "." + std::to_string(::getpid()) + ".home") << (home ? home : "");
     }
     append_record(line);
+    if (handler_after_ms > 0) {
+        ::usleep(static_cast<useconds_t>(handler_after_ms) * 1000);
+        handle_ending();
+    }
     if (const char* code = std::getenv("STAND_IN_EXIT_CODE")) return end_on_own(std::atoi(code));
     if (argc > 2) {
         std::ifstream in(argv[2], std::ios::binary);

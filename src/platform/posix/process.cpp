@@ -28,6 +28,8 @@ struct Process::Impl {
     pid_t pid = -1;
     bool reaped = false;
     int status = 0;
+    // A core: asked to end with SIGINT first (see spawn_tied).
+    bool interrupt_first = false;
 };
 
 struct ProcessWatch::Impl {
@@ -231,6 +233,14 @@ Result<Process> spawn_tied(std::string_view program, const std::vector<std::stri
             if (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN) ::sigaction(sig, &dfl, nullptr);
         }
         for (int sig : kDefaultSignals) ::sigaction(sig, &dfl, nullptr);
+        // SIGINT starts ignored: a Go core keeps it ignored until it has
+        // set up its own shutdown, which takes down its routes, so a stop
+        // asked for in its first moments waits for that instead of ending
+        // it halfway through (SIGTERM there ends a Go program at once and
+        // leaves its routing rules behind).
+        struct sigaction ign {};
+        ign.sa_handler = SIG_IGN;
+        ::sigaction(SIGINT, &ign, nullptr);
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != parent) ::_exit(127);  // the host is already gone
         if (::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) {
@@ -264,6 +274,7 @@ Result<Process> spawn_tied(std::string_view program, const std::vector<std::stri
     }
     auto impl = std::make_unique<Process::Impl>();
     impl->pid = pid;
+    impl->interrupt_first = true;
     return Process(std::move(impl));
 }
 
@@ -293,8 +304,22 @@ std::int64_t Process::id() const { return impl_ ? impl_->pid : -1; }
 
 void Process::end(std::chrono::milliseconds grace) {
     if (!impl_ || impl_->reaped) return;
+    const auto deadline = Clock::now() + grace;
+    auto left = [&] {
+        return std::max(std::chrono::milliseconds(0),
+                        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+    };
+    if (impl_->interrupt_first) {
+        // A core ignores SIGINT until it is ready to shut down cleanly; ask
+        // again until it takes, for up to half the grace period.
+        const auto asking_until = Clock::now() + grace / 2;
+        do {
+            ::kill(impl_->pid, SIGINT);
+            if (wait_child(*impl_, std::min(std::chrono::milliseconds(50), left()))) return;
+        } while (Clock::now() < asking_until);
+    }
     ::kill(impl_->pid, SIGTERM);
-    if (wait_child(*impl_, grace)) return;
+    if (wait_child(*impl_, left())) return;
     ::kill(impl_->pid, SIGKILL);
     wait_child(*impl_, std::chrono::milliseconds(-1));
 }
