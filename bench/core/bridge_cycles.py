@@ -6,7 +6,7 @@ tool, so a second baseline adds one bare run of that tool per stop: the work
 the host cannot avoid. Afterwards the bridge must hold exactly what the last
 call asked for, with no zombie and no leaked descriptor, and its core_health
 must say so."""
-import json, os, signal, subprocess, sys, tempfile, time
+import json, os, select, signal, subprocess, sys, tempfile, time
 
 build = sys.argv[1] if len(sys.argv) > 1 else "build/linux"
 bridge = os.path.join(build, "bin", "reda-bridge")
@@ -36,18 +36,33 @@ def children(pid):
                 pass
     return out
 
-# Bare cycles: spawn the stand-in on the config, end it, wait.
+# Bare cycles: spawn the stand-in on the config, end it, wait. A core is
+# ended the way the host must end one: started with SIGINT ignored and sent
+# SIGINT until it takes, so it is never ended before it can take down what it
+# set up (an ignored signal stays ignored across exec). Sent again every
+# millisecond here, tighter than the host's 10 ms, so the baseline stays a
+# floor.
 cfg = os.path.join(tmp, "bare.yaml")
 with open(cfg, "w") as f:
     f.write(config)
 log = open(os.path.join(tmp, "bare.log"), "ab")
 def bare_cycles(n):
+    previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
     t0 = time.perf_counter()
     for _ in range(n):
         p = subprocess.Popen([core, "-f", cfg], stdout=log, stderr=log, env=env)
-        p.send_signal(signal.SIGTERM)
+        ended = select.poll()
+        pidfd = os.pidfd_open(p.pid)
+        ended.register(pidfd, select.POLLIN)
+        while True:
+            p.send_signal(signal.SIGINT)
+            if ended.poll(1):
+                break
+        os.close(pidfd)
         p.wait()
-    return time.perf_counter() - t0
+    elapsed = time.perf_counter() - t0
+    signal.signal(signal.SIGINT, previous)
+    return elapsed
 bare = bare_cycles(calls)
 t0 = time.perf_counter()
 for _ in range(calls // 2):

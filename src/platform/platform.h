@@ -102,7 +102,7 @@ public:
     // terminates with exit code 1; POSIX sends SIGTERM, waits up to
     // `grace`, then SIGKILL, so a TUN core can take down its routes. A core
     // (started by start_with_log, with SIGINT ignored) is first sent SIGINT,
-    // again every 50 ms for up to half of `grace`: a Go core ignores it
+    // again after 1, 2, 4 … ms (at most 20) for up to half of `grace`: a Go core ignores it
     // until it can shut down cleanly, where SIGTERM would end it at once.
     void end(std::chrono::milliseconds grace = std::chrono::seconds(3));
     // Waits up to `limit` (forever when negative) and returns the exit code

@@ -311,11 +311,14 @@ void Process::end(std::chrono::milliseconds grace) {
     };
     if (impl_->interrupt_first) {
         // A core ignores SIGINT until it is ready to shut down cleanly; ask
-        // again until it takes, for up to half the grace period.
+        // again until it takes, for up to half the grace period: soon at
+        // first (a core that is up takes it at once), then every 20 ms.
         const auto asking_until = Clock::now() + grace / 2;
+        std::chrono::milliseconds pause(1);
         do {
             ::kill(impl_->pid, SIGINT);
-            if (wait_child(*impl_, std::min(std::chrono::milliseconds(50), left()))) return;
+            if (wait_child(*impl_, std::min(pause, left()))) return;
+            pause = std::min(pause * 2, std::chrono::milliseconds(20));
         } while (Clock::now() < asking_until);
     }
     ::kill(impl_->pid, SIGTERM);
