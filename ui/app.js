@@ -1046,20 +1046,18 @@ function newNodeRow() {
   const element = document.createElement("button");
   element.type = "button";
   element.className = "nodeItem";
-  const name = document.createElement("span");
-  name.className = "nodeItemName";
-  const check = document.createElement("span");
-  check.className = "nodeCheck";
-  check.textContent = "✓";
+  const span = (className, text = "") => {
+    const made = document.createElement("span");
+    made.className = className;
+    made.textContent = text;
+    return made;
+  };
+  const name = span("nodeItemName");
   const nameText = document.createTextNode("");
-  name.append(check, nameText);
-  const tag = document.createElement("span");
-  tag.className = "currentTag";
-  tag.textContent = "当前";
-  const description = document.createElement("span");
-  description.className = "nodeDesc";
-  const latency = document.createElement("span");
-  latency.className = "nodeItemLatency";
+  name.append(span("nodeCheck", "✓"), nameText);
+  const tag = span("currentTag", "当前");
+  const description = span("nodeDesc");
+  const latency = span("nodeItemLatency");
   element.append(name, description, latency);
   return { element, name, nameText, tag, description, latency, index: -1, node: null, shown: {} };
 }

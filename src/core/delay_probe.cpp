@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "core/locator.h"
 #include "core/runtime_files.h"
 #include "net/http_client.h"
+#include "net/request_url.h"
 
 namespace reda::core {
 namespace {
@@ -45,8 +47,8 @@ NodeDelay ask(const Controller& c, const std::string& name, const std::string& u
     auto client = net::HttpClient::build(net::control_profile(milliseconds(timeout_ms + 2000)));
     if (!client) return failed(name, "无法连接内核控制接口");
     net::Request request;
-    request.url = "http://" + c.address + "/proxies/" + encode_path_segment(name) +
-                  "/delay?url=" + encode_path_segment(url) + "&timeout=" + std::to_string(timeout_ms);
+    request.url = "http://" + c.address + "/proxies/" + net::url_escaped(name) + "/delay?url=" + net::url_escaped(url) +
+                  "&timeout=" + std::to_string(timeout_ms);
     if (!c.secret.empty()) request.headers.push_back("Authorization: Bearer " + c.secret);
     auto answer = client->send(request);
     if (!answer) return failed(name, "无法连接内核控制接口");
@@ -114,6 +116,21 @@ Result<MeasuringCore> start_measuring_core(const std::string& config) {
     return m;
 }
 
+enum class Readiness { ready, interrupted, gave_up };
+
+// Asks the controller every 50 ms until it answers; gives up at `limit` or
+// as soon as the core is gone, and stops when a start or stop is asked for.
+Readiness wait_for_controller(const Controller& c, Clock::duration limit, const std::function<bool()>& interrupted,
+                              const std::function<bool()>& core_gone) {
+    const auto deadline = Clock::now() + limit;
+    while (!controller_answers(c)) {
+        if (interrupted()) return Readiness::interrupted;
+        if (core_gone() || Clock::now() >= deadline) return Readiness::gave_up;
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+    return Readiness::ready;
+}
+
 std::string last_probe_line(const MeasuringCore& m) {
     auto tail = platform::read_file_tail(m.log, m.log_offset, 64 * 1024);
     return tail ? last_output_line(*tail) : std::string();
@@ -141,30 +158,25 @@ std::vector<NodeDelay> run(const std::shared_ptr<ChildSlot>& slot, const DelayRe
         auto named = text ? controller_of(*text) : std::nullopt;
         if (!named) return fill_rest("运行中的内核没有控制接口");
         controller = *named;
-        // Just after a connect the core may still be opening its controller.
-        const auto deadline = Clock::now() + kRunningReadyLimit;
-        while (!controller_answers(controller)) {
-            if (interrupted()) return fill_rest("测速已中断");
-            if (Clock::now() >= deadline || slot->current_run().state != RunState::running) break;
-            std::this_thread::sleep_for(milliseconds(50));
-        }
+        // Just after a connect the core may still be opening its controller;
+        // when it never answers, each node says so.
+        auto not_running = [&] { return slot->current_run().state != RunState::running; };
+        if (wait_for_controller(controller, kRunningReadyLimit, interrupted, not_running) == Readiness::interrupted)
+            return fill_rest("测速已中断");
     } else {
         auto started = start_measuring_core(req.config);
         if (!started) return fill_rest(started.error());
         own = std::move(*started);
         controller = own->controller;
-        const auto deadline = Clock::now() + kReadyLimit;
-        while (!controller_answers(controller)) {
-            if (interrupted()) {
-                own->end();
-                return fill_rest("测速已中断");
-            }
-            if (own->process.wait_for(milliseconds(0)) || Clock::now() >= deadline) {
+        auto ended = [&] { return own->process.wait_for(milliseconds(0)).has_value(); };
+        switch (wait_for_controller(controller, kReadyLimit, interrupted, ended)) {
+            case Readiness::ready: break;
+            case Readiness::interrupted: own->end(); return fill_rest("测速已中断");
+            case Readiness::gave_up: {
                 std::string line = last_probe_line(*own);
                 own->end();
                 return fill_rest("测速内核未能启动" + (line.empty() ? std::string() : "：" + line));
             }
-            std::this_thread::sleep_for(milliseconds(50));
         }
     }
 
@@ -220,22 +232,6 @@ std::optional<Controller> controller_of(std::string_view config) {
     if (c.address.rfind(":", 0) == 0) c.address = "127.0.0.1" + c.address;
     if (c.address.rfind("0.0.0.0:", 0) == 0) c.address = "127.0.0.1" + c.address.substr(7);
     return c;
-}
-
-std::string encode_path_segment(std::string_view text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char ch : text) {
-        if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-' ||
-            ch == '.' || ch == '_' || ch == '~') {
-            out += static_cast<char>(ch);
-        } else {
-            out += '%';
-            out += hex[ch >> 4];
-            out += hex[ch & 15];
-        }
-    }
-    return out;
 }
 
 void measure_node_delays(CoreState& state, DelayRequest request, DelaysDone done) {

@@ -40,7 +40,4 @@ struct Controller {
 };
 std::optional<Controller> controller_of(std::string_view config);
 
-// The path segment for a node name: UTF-8, percent-encoded.
-std::string encode_path_segment(std::string_view text);
-
 }  // namespace reda::core

@@ -126,4 +126,9 @@ std::optional<Result<RequestUrl>> resolve_location(const RequestUrl& base, std::
     return checked(u.get());
 }
 
+std::string url_escaped(std::string_view text) {
+    Owned<char, curl_free> escaped(curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())));
+    return escaped ? std::string(escaped.get()) : std::string();
+}
+
 }  // namespace reda::net

@@ -27,4 +27,8 @@ Result<RequestUrl> parse_request_url(std::string_view text);
 // usable URL reference at all.
 std::optional<Result<RequestUrl>> resolve_location(const RequestUrl& base, std::string_view location);
 
+// The text as one URL component (a path segment, a query value): every byte
+// other than A-Z, a-z, 0-9 and "-._~" percent-encoded.
+std::string url_escaped(std::string_view text);
+
 }  // namespace reda::net

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "host/commands/command_table.h"
+#include "net/request_url.h"
 #include "sandbox.h"
 #include "shared/core_calls.h"
 
@@ -130,5 +131,5 @@ TEST(NodeDelays, ControllerAddressAndPathSegments) {
     EXPECT_EQ(controller_of("external-controller: '0.0.0.0:9090'\nsecret: 's3'")->secret, "s3");
     EXPECT_EQ(controller_of("external-controller: :9191")->address, "127.0.0.1:9191");
     EXPECT_FALSE(controller_of("  external-controller: 127.0.0.1:1\n"));  // not at the top level
-    EXPECT_EQ(reda::core::encode_path_segment("香 a|'/"), "%E9%A6%99%20a%7C%27%2F");
+    EXPECT_EQ(reda::net::url_escaped("香 a|'/"), "%E9%A6%99%20a%7C%27%2F");
 }

@@ -48,9 +48,47 @@ Handler with_text(const char* key, F run) {
     };
 }
 
+// A command that answers later, from a worker of its own.
+using LaterHandler = std::function<void(HostState&, const Json&, std::string_view, const Reply&)>;
+
+Json delays_record(const std::vector<core::NodeDelay>& delays) {
+    Json list = Json::array();
+    for (const auto& d : delays) {
+        Json j = Json::object();
+        j["name"] = d.name;
+        j["delay_ms"] = d.delay_ms ? Json(*d.delay_ms) : Json(nullptr);
+        j["message"] = d.message;
+        list.push_back(std::move(j));
+    }
+    Json record = Json::object();
+    record["results"] = std::move(list);
+    return record;
+}
+
+// measure_node_delays: answers from the measurement's worker.
+void measure_delays(HostState& s, const Json& args, std::string_view name, const Reply& reply) {
+    core::DelayRequest request;
+    auto config = read_text_arg(args, "config", name);
+    if (!config) return reply(Settle::reject(config.error()));
+    auto names = read_text_list_arg(args, "names", name);
+    if (!names) return reply(Settle::reject(names.error()));
+    auto url = read_text_arg(args, "url", name);
+    if (!url) return reply(Settle::reject(url.error()));
+    auto timeout = read_whole_number_arg(args, "timeout_ms", name);
+    if (!timeout) return reply(Settle::reject(timeout.error()));
+    request.config = std::move(*config);
+    request.names = std::move(*names);
+    request.url = std::move(*url);
+    request.timeout_ms = *timeout;
+    core::measure_node_delays(s.core, std::move(request), [reply](std::vector<core::NodeDelay> delays) {
+        reply(Settle::resolve(delays_record(delays)));
+    });
+}
+
 struct Command {
     std::string_view name;
     Handler run;
+    LaterHandler run_later = nullptr;  // instead of `run`, for a long command
 };
 
 const std::vector<Command>& command_table() {
@@ -84,50 +122,18 @@ const std::vector<Command>& command_table() {
                                              return r ? Settle::resolve(account::to_json(std::move(*r)))
                                                       : Settle::reject(r.error());
                                          })},
+        {"measure_node_delays", nullptr, measure_delays},
     };
     return table;
-}
-
-Json to_json(const std::vector<core::NodeDelay>& delays) {
-    Json list = Json::array();
-    for (const auto& d : delays) {
-        Json j = Json::object();
-        j["name"] = d.name;
-        j["delay_ms"] = d.delay_ms ? Json(*d.delay_ms) : Json(nullptr);
-        j["message"] = d.message;
-        list.push_back(std::move(j));
-    }
-    Json record = Json::object();
-    record["results"] = std::move(list);
-    return record;
-}
-
-// measure_node_delays: answers from the measurement's worker.
-void measure_node_delays(HostState& s, const Json& args, std::string_view name, const Reply& reply) {
-    core::DelayRequest request;
-    auto config = read_text_arg(args, "config", name);
-    if (!config) return reply(Settle::reject(config.error()));
-    auto names = read_text_list_arg(args, "names", name);
-    if (!names) return reply(Settle::reject(names.error()));
-    auto url = read_text_arg(args, "url", name);
-    if (!url) return reply(Settle::reject(url.error()));
-    auto timeout = read_whole_number_arg(args, "timeout_ms", name);
-    if (!timeout) return reply(Settle::reject(timeout.error()));
-    request.config = std::move(*config);
-    request.names = std::move(*names);
-    request.url = std::move(*url);
-    request.timeout_ms = *timeout;
-    core::measure_node_delays(s.core, std::move(request), [reply](std::vector<core::NodeDelay> delays) {
-        reply(Settle::resolve(to_json(delays)));
-    });
 }
 
 }  // namespace
 
 void dispatch_async(HostState& state, std::string_view command, const Json& args, Reply reply) {
-    if (command == "measure_node_delays") return measure_node_delays(state, args, command, reply);
     for (const auto& c : command_table()) {
-        if (c.name == command) return reply(c.run(state, args, command));
+        if (c.name != command) continue;
+        if (c.run_later) return c.run_later(state, args, command, reply);
+        return reply(c.run(state, args, command));
     }
     reply(Settle::reject("command " + std::string(command) + " not found"));
 }
