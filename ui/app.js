@@ -688,11 +688,13 @@ function resolveApiBase() {
 
 function showLogin(message = "") {
   document.body.classList.remove("loggedIn");
+  syncApplicationReach();
   el("loginMessage").textContent = message;
 }
 
 function showApp() {
   document.body.classList.add("loggedIn");
+  syncApplicationReach();
   el("loginMessage").textContent = "";
   // A list drawn while hidden could not be scrolled to its chosen node; now it can.
   if (nodeView.revealPending) renderQuickNodes();
@@ -727,6 +729,7 @@ async function loginCustomer(event) {
     if (!isRecord(session)) throw new Error("登录响应格式错误");
     saveSession(session);
     showApp();
+    focusDashboard();
     log(`登录成功：${account}`);
     render();
     await updateSubscription();
@@ -884,6 +887,26 @@ function logoutCustomer() {
   saveState();
   render();
   showLogin("已退出登录");
+  el("loginAccount").focus();
+}
+
+// The login screen only covers the application; while it shows, everything of the application below the title bar is
+// made inert as well, so that no key, click or screen reader can reach an account or a connect button behind it. The
+// title bar (window buttons and drag area) stays in use. Runs whenever the body's loggedIn class changes.
+function syncApplicationReach() {
+  const signedIn = document.body.classList.contains("loggedIn");
+  for (const part of document.querySelectorAll(".app main > :not(.appTitle)")) part.inert = !signedIn;
+}
+
+function watchSignedInClass() {
+  new MutationObserver(syncApplicationReach).observe(document.body, { attributes: true, attributeFilter: ["class"] });
+  syncApplicationReach();
+}
+
+// Focus left in the login form once it has gone moves to the dashboard's main control.
+function focusDashboard() {
+  const focused = document.activeElement;
+  if (focused === null || focused === document.body || el("loginScreen").contains(focused)) el("connectBtn").focus();
 }
 
 function openRecharge() {
@@ -949,7 +972,9 @@ function renderHome() {
   el("todayUsed").textContent = formatBytes(todayTrafficBytes(detail));
 
   for (const button of document.querySelectorAll(".segmented button")) {
-    button.classList.toggle("active", button.dataset.mode === state.mode);
+    const chosen = button.dataset.mode === state.mode;
+    button.classList.toggle("active", chosen);
+    button.setAttribute("aria-pressed", String(chosen));
   }
   syncHealthPoll();
 }
@@ -962,7 +987,8 @@ const nodeRowsAround = 6;
 // The list's greatest height (as in the style sheet), used while it is hidden and has no height of its own.
 const nodeListHeight = 160;
 
-const nodeView = { nodes: null, rows: [], box: null, revealPending: false };
+// cursor: the index of the row the keyboard is on (the list holds focus and points at that row); -1 for none.
+const nodeView = { nodes: null, rows: [], box: null, revealPending: false, cursor: -1 };
 
 function renderQuickNodes() {
   const list = el("quickNodes");
@@ -973,24 +999,28 @@ function renderQuickNodes() {
       empty.className = "nodeEmpty";
       empty.textContent = "暂无节点";
       list.replaceChildren(empty);
+      setNodeListRole(list, false);
     }
     nodeView.nodes = nodes;
     nodeView.rows = [];
     nodeView.box = null;
+    nodeView.cursor = -1;
     return;
   }
   if (nodeView.box === null) {
     nodeView.box = document.createElement("div");
     nodeView.box.className = "nodeRows";
     list.replaceChildren(nodeView.box);
+    setNodeListRole(list, true);
   }
   const box = nodeView.box;
   const total = nodes.length * nodeRowHeight;
   if (box.style.height !== `${total}px`) box.style.height = `${total}px`;
   if (nodes !== nodeView.nodes) {
-    // A new list: show its chosen node, once the list is on screen.
+    // A new list: show its chosen node, once the list is on screen; the keyboard starts on it too.
     nodeView.nodes = nodes;
     nodeView.revealPending = true;
+    nodeView.cursor = Math.max(0, nodes.findIndex((node) => textOf(node.name) === state.activeNode));
   }
   if (nodeView.revealPending && list.clientHeight > 0) {
     nodeView.revealPending = false;
@@ -1039,6 +1069,84 @@ function renderNodeWindow() {
 
   const padding = `${first * nodeRowHeight}px`;
   if (box.style.paddingTop !== padding) box.style.paddingTop = padding;
+
+  const cursorRow = nodeView.rows.find((row) => row.index === nodeView.cursor);
+  if (cursorRow) list.setAttribute("aria-activedescendant", cursorRow.element.id);
+  else list.removeAttribute("aria-activedescendant");
+}
+
+// With rows the list is one stop in the tab order, a list box whose rows are chosen with the arrow keys and Enter;
+// empty, it is a plain note.
+function setNodeListRole(list, withRows) {
+  if (withRows) {
+    list.setAttribute("role", "listbox");
+    list.setAttribute("aria-label", "节点列表");
+    list.tabIndex = 0;
+  } else {
+    for (const name of ["role", "aria-label", "tabindex", "aria-activedescendant"]) list.removeAttribute(name);
+  }
+}
+
+// The rows wholly inside the list's visible area, as [first, last].
+function visibleNodeRange(list) {
+  const count = nodeView.nodes ? nodeView.nodes.length : 0;
+  const first = Math.ceil(list.scrollTop / nodeRowHeight);
+  const last = Math.floor((list.scrollTop + list.clientHeight) / nodeRowHeight) - 1;
+  return [Math.min(first, count - 1), Math.max(Math.min(last, count - 1), first)];
+}
+
+// While the list has focus, its marked row stays on screen: scrolling the list by other means carries the mark along.
+function keepNodeCursorInView(list) {
+  if (document.activeElement !== list || nodeView.box === null) return;
+  const [first, last] = visibleNodeRange(list);
+  nodeView.cursor = Math.min(Math.max(nodeView.cursor, first), last);
+}
+
+// Moves the keyboard's mark to row `index`, scrolling the list as little as shows that row whole.
+function moveNodeCursor(list, index) {
+  const count = nodeView.nodes ? nodeView.nodes.length : 0;
+  if (count === 0) return;
+  nodeView.cursor = Math.min(Math.max(index, 0), count - 1);
+  const top = nodeView.cursor * nodeRowHeight;
+  const bottom = top + nodeRowHeight;
+  if (top < list.scrollTop) list.scrollTop = top;
+  else if (bottom > list.scrollTop + list.clientHeight) list.scrollTop = bottom - list.clientHeight;
+  renderNodeWindow();
+}
+
+function onNodeListKey(event) {
+  const list = el("quickNodes");
+  if (event.target !== list || nodeView.box === null || event.altKey || event.ctrlKey || event.metaKey) return;
+  const cursor = nodeView.cursor;
+  const page = Math.max(1, Math.floor(list.clientHeight / nodeRowHeight) - 1);
+  const moves = {
+    ArrowDown: cursor + 1,
+    ArrowUp: cursor - 1,
+    PageDown: cursor + page,
+    PageUp: cursor - page,
+    Home: 0,
+    End: nodeView.nodes.length - 1,
+  };
+  if (event.key in moves) {
+    event.preventDefault();
+    moveNodeCursor(list, moves[event.key]);
+  } else if (event.key === "Enter" || event.key === " ") {
+    event.preventDefault();
+    const node = nodeView.nodes[cursor];
+    if (node) selectNode(textOf(node.name));
+  }
+}
+
+// A pressed row gives focus to the list, not to itself (rows come and go as the list scrolls), and takes the mark.
+function onNodeListPress(event) {
+  const list = el("quickNodes");
+  const element = event.target instanceof Element ? event.target.closest(".nodeItem") : null;
+  if (event.button !== 0 || !element || !list.contains(element)) return;
+  event.preventDefault();
+  const row = nodeView.rows.find((candidate) => candidate.element === element);
+  if (row) nodeView.cursor = row.index;
+  list.focus({ preventScroll: true });
+  renderNodeWindow();
 }
 
 // One row: a button holding the name (with its check mark and, when current, its tag), the description and the latency.
@@ -1046,6 +1154,9 @@ function newNodeRow() {
   const element = document.createElement("button");
   element.type = "button";
   element.className = "nodeItem";
+  element.tabIndex = -1;
+  element.setAttribute("role", "option");
+  element.setAttribute("aria-selected", "false");
   const span = (className, text = "") => {
     const made = document.createElement("span");
     made.className = className;
@@ -1054,7 +1165,9 @@ function newNodeRow() {
   };
   const name = span("nodeItemName");
   const nameText = document.createTextNode("");
-  name.append(span("nodeCheck", "✓"), nameText);
+  const check = span("nodeCheck", "✓");
+  check.setAttribute("aria-hidden", "true");
+  name.append(check, nameText);
   const tag = span("currentTag", "当前");
   const description = span("nodeDesc");
   const latency = span("nodeItemLatency");
@@ -1072,6 +1185,7 @@ function fillNodeRow(row, node, index) {
     shown.name = name;
     shown.index = index;
     row.element.setAttribute("data-node", encodeNodeName(name));
+    row.element.id = `nodeOption${index}`;
     row.nameText.data = name;
     row.description.textContent = nodeDescription(node, index);
   }
@@ -1079,6 +1193,7 @@ function fillNodeRow(row, node, index) {
   if (shown.active !== active) {
     shown.active = active;
     row.element.classList.toggle("active", active);
+    row.element.setAttribute("aria-selected", String(active));
     if (active) row.name.append(row.tag);
     else row.tag.remove();
   }
@@ -1095,6 +1210,11 @@ function fillNodeRow(row, node, index) {
   if (shown.kind !== kind) {
     shown.kind = kind;
     row.latency.className = kind ? `nodeItemLatency ${kind}` : "nodeItemLatency";
+  }
+  const marked = index === nodeView.cursor;
+  if (shown.marked !== marked) {
+    shown.marked = marked;
+    row.element.classList.toggle("cursor", marked);
   }
 }
 function encodeNodeName(name) {
@@ -1376,7 +1496,20 @@ function bindEvents() {
     }
     selectNode(name);
   });
-  list.addEventListener("scroll", renderNodeWindow, { passive: true });
+  list.addEventListener("mousedown", onNodeListPress);
+  list.addEventListener("keydown", onNodeListKey);
+  list.addEventListener("focus", () => {
+    keepNodeCursorInView(list);
+    renderNodeWindow();
+  });
+  list.addEventListener(
+    "scroll",
+    () => {
+      keepNodeCursorInView(list);
+      renderNodeWindow();
+    },
+    { passive: true },
+  );
   // Closing or leaving the page writes a save that is still waiting for a frame.
   window.addEventListener("pagehide", () => {
     if (savePending || saveTimer !== null) saveState();
@@ -1404,6 +1537,7 @@ let healthTimer = null;
 let healthInFlight = false;
 loadState();
 cleanupLegacyStorage();
+watchSignedInClass();
 bindWindowControls();
 bindEvents();
 const startup = bootFromSession();
