@@ -12,6 +12,7 @@ run: build
 test: build
 	scripts/format.sh --check
 	scripts/build-core.sh
+	scripts/build-geodata.sh
 	ctest --test-dir $(BUILD) --output-on-failure -j2
 	npm test
 	scripts/test-windows.sh
@@ -46,6 +47,7 @@ format:
 
 bench: build
 	scripts/build-core.sh
+	scripts/build-geodata.sh
 	bench/run.sh
 
 clean:

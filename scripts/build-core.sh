@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Builds the proxy core the real-network tests run, from the pinned module in
 # tools/core-build, into build/core/mihomo, and the tests' geodata writer
-# (tools/geodata-fixture) into build/core/geodata-fixture. Each is built once
+# (tools/geodata-fixture) into build/core/geodata-fixture, and the same core for
+# Windows into build/core/windows/mihomo.exe for the installer. Each is built once
 # and reused while its pin (go.mod and go.sum) is unchanged.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=build/core
+root=$PWD
 mkdir -p "$out"
 # The Go that scripts/install-deps.sh made sure of; never a downloaded toolchain.
 export GOTOOLCHAIN=local
@@ -28,14 +30,27 @@ fi
 src=tools/core-build
 version=$(sed -n 's/^require github.com\/metacubex\/mihomo \(v[^ ]*\).*/\1/p' "$src/go.mod")
 [ -n "$version" ] || { echo "build-core: no pinned core version in $src/go.mod" >&2; exit 1; }
-stamp="$version $(pin "$src")"
-if [ -x "$out/mihomo" ] && [ "$(cat "$out/stamp" 2>/dev/null)" = "$stamp" ]; then
-  exit 0
-fi
-echo "building the proxy core $version (a few minutes, once)"
-(cd "$src" && CGO_ENABLED=0 go build -mod=readonly -tags with_gvisor -trimpath \
-  -ldflags "-s -w -X github.com/metacubex/mihomo/constant.Version=$version" \
-  -o "../../$out/mihomo.partial" github.com/metacubex/mihomo)
-mv "$out/mihomo.partial" "$out/mihomo"
-printf '%s\n' "$stamp" > "$out/stamp"
+stamp="$version $(pin "$src") $(sha256sum "$0" | cut -c1-12)"
+# One build per system the packages carry the core for: linux/amd64 for the
+# .deb and the tests, windows/amd64 for the installer. Same tags and flags.
+build_for() {  # GOOS OUTPUT
+  local os=$1 target=$2
+  if [ -x "$target" ] && [ "$(cat "$target.stamp" 2>/dev/null)" = "$stamp" ]; then
+    return 0
+  fi
+  echo "building the proxy core $version for $os/amd64 (a few minutes, once)"
+  mkdir -p "$(dirname "$target")"
+  # Linux: a position-independent executable (static-pie), as Debian builds programs.
+  local mode=()
+  [ "$os" = linux ] && mode=(-buildmode=pie)
+  (cd "$src" && CGO_ENABLED=0 GOOS=$os GOARCH=amd64 go build "${mode[@]}" -mod=readonly -tags with_gvisor -trimpath \
+    -ldflags "-s -w -X github.com/metacubex/mihomo/constant.Version=$version" \
+    -o "$root/$target.partial" github.com/metacubex/mihomo)
+  mv "$target.partial" "$target"
+  printf '%s\n' "$stamp" > "$target.stamp"
+}
+build_for linux "$out/mihomo"
 "$out/mihomo" -v
+if [ "${REDA_CORE_WINDOWS:-1}" = 1 ]; then
+  build_for windows "$out/windows/mihomo.exe"
+fi

@@ -10,7 +10,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev ca-certificates openssl curl time python3 iproute2
   libwebkit2gtk-4.1-dev xvfb xauth xdotool imagemagick x11-utils openbox
   chromium fonts-noto-core fonts-noto-cjk
-  lintian desktop-file-utils appstream
+  lintian desktop-file-utils appstream libcap2-bin util-linux passwd file xz-utils
 )
 # Node.js may come from elsewhere than Debian; only ask apt when it is absent.
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds both packages (scripts/package.sh) and tests them: the .deb with
-# lintian, the validators and its unpacked app under Xvfb; the installer under
-# Wine; and `cmake --install` into a fresh prefix, which must give the
-# packages' layout.
+# lintian, the validators and its unpacked app under Xvfb, then installed with
+# apt and used in the real-network namespaces by a user without root rights;
+# the installer under Wine; and `cmake --install` into a fresh prefix, which
+# must give the packages' layout.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -22,7 +23,9 @@ dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./|/|' | sort >"$t
 diff -u "$tmp/packaged" "$tmp/installed" || { echo "cmake --install differs from the .deb" >&2; exit 1; }
 cmake --install build/windows --prefix "$tmp/windows" >/dev/null
 (cd "$tmp/windows" && find . -mindepth 1 | sort | tr '\n' ' ') >"$tmp/windows.list"
-[ "$(cat "$tmp/windows.list")" = "./bin ./didedu-reda.exe ./readme.txt " ] ||
+expected="./bin ./bin/Country.mmdb ./bin/GeoSite.dat ./bin/mihomo.exe ./didedu-reda.exe ./licenses ./licenses/licenses.txt"
+expected="$expected ./licenses/mihomo-license.txt ./licenses/mihomo-notices.txt ./readme.txt "
+[ "$(cat "$tmp/windows.list")" = "$expected" ] ||
   { echo "cmake --install (Windows) gave: $(cat "$tmp/windows.list")" >&2; exit 1; }
 echo "   the same files as the packages"
 
@@ -44,9 +47,13 @@ echo "   share/didedu-reda/ (Linux) and bin\\ (Windows)"
 echo "== no path of the build machine in a packaged binary"
 dpkg-deb -x "$deb" "$tmp/deb"
 tests/package/no_build_paths.sh "$root" "$tmp/deb/usr/bin/didedu-reda" "$tmp/deb/usr/lib/didedu-reda/reda-bridge" \
-  "$tmp/windows/didedu-reda.exe"
+  "$tmp/deb/usr/lib/didedu-reda/reda-core-guard" "$tmp/deb/usr/lib/didedu-reda/mihomo" "$tmp/windows/didedu-reda.exe" \
+  "$tmp/windows/bin/mihomo.exe"
 
 tests/package/deb_test.sh "$deb" build/linux/package-test
+tests/package/deb_installed_test.sh "$deb"
+echo "== sizes"
+ls -l "$deb" "$setup" build/linux/package/mihomo-*-source.tar.xz | awk '{ printf "   %6.1f MB  %s\n", $5 / 1048576, $9 }'
 loader=
 grep -q '^REDA_WEBVIEW2_LOADER:FILEPATH=.' build/windows/CMakeCache.txt && loader=--loader
 # The installed app against the stand-in WebView2 runtime of the Windows tests.

@@ -11,6 +11,8 @@
 ;   OUTFILE      where the installer is written
 ;   LOADER       WebView2Loader.dll to ship beside the exe (optional)
 ;   GEODATA      folder with GeoSite.dat and Country.mmdb to ship into bin\ (optional)
+;   CORE         the proxy core to ship as bin\mihomo.exe (optional)
+;   LICENSES     folder with licenses.txt, mihomo-license.txt and mihomo-notices.txt to ship into licenses\ (optional)
 ; Per-machine install to "Program Files\Didedu Reda"; /S installs silently.
 
 Unicode true
@@ -124,14 +126,24 @@ Section "${PRODUCT}" SecMain
   File "/oname=WebView2Loader.dll" "${LOADER}"
 !endif
   File "/oname=readme.txt" "${README}"
-  ; Where the proxy core goes (bin\mihomo.exe). An upgrade leaves what is in it.
+  ; The proxy core and its geodata (bin\mihomo.exe). An upgrade leaves
+  ; anything else in bin\ alone.
   CreateDirectory "$INSTDIR\bin"
-!ifdef GEODATA
   SetOutPath "$INSTDIR\bin"
+!ifdef CORE
+  File "/oname=mihomo.exe" "${CORE}"
+!endif
+!ifdef GEODATA
   File "/oname=GeoSite.dat" "${GEODATA}/GeoSite.dat"
   File "/oname=Country.mmdb" "${GEODATA}/Country.mmdb"
-  SetOutPath "$INSTDIR"
 !endif
+!ifdef LICENSES
+  SetOutPath "$INSTDIR\licenses"
+  File "/oname=licenses.txt" "${LICENSES}/licenses.txt"
+  File "/oname=mihomo-license.txt" "${LICENSES}/mihomo-license.txt"
+  File "/oname=mihomo-notices.txt" "${LICENSES}/mihomo-notices.txt"
+!endif
+  SetOutPath "$INSTDIR"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\${EXE}" "" "$INSTDIR\${EXE}" 0
@@ -161,7 +173,7 @@ SectionEnd
 
 ; Removes what the installer put in place. The webview's data folder
 ; (%LOCALAPPDATA%\${IDENTIFIER}: the user's saved state and login) stays,
-; and so does a proxy core the user placed in bin\.
+; and so does anything else the user placed in bin\.
 Section "Uninstall"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   Delete "$DESKTOP\${PRODUCT}.lnk"
@@ -169,9 +181,18 @@ Section "Uninstall"
   Delete "$INSTDIR\WebView2Loader.dll"
   Delete "$INSTDIR\readme.txt"
   Delete "$INSTDIR\uninstall.exe"
+!ifdef CORE
+  Delete "$INSTDIR\bin\mihomo.exe"
+!endif
 !ifdef GEODATA
   Delete "$INSTDIR\bin\GeoSite.dat"
   Delete "$INSTDIR\bin\Country.mmdb"
+!endif
+!ifdef LICENSES
+  Delete "$INSTDIR\licenses\licenses.txt"
+  Delete "$INSTDIR\licenses\mihomo-license.txt"
+  Delete "$INSTDIR\licenses\mihomo-notices.txt"
+  RMDir "$INSTDIR\licenses"
 !endif
   RMDir "$INSTDIR\bin"
   ${If} ${FileExists} "$INSTDIR\bin\*.*"

@@ -1,5 +1,9 @@
 #include "core/locator.h"
 
+#include <algorithm>
+
+#include "common/product.h"
+
 namespace reda::core {
 namespace {
 
@@ -15,6 +19,7 @@ CorePlaces current_core_places() {
     places.env_value = platform::env_var("DIZOZE_ROVADE");
     if (auto exe = platform::executable_path(); exe && exe->has_parent_path()) places.exe_dir = exe->parent_path();
     places.dev_dir = development_tree();
+    places.shipped_dirs = platform::shipped_program_dirs(product::package_name);
     return places;
 }
 
@@ -25,6 +30,13 @@ std::vector<platform::Path> core_candidates(const CorePlaces& places) {
     if (places.exe_dir) {
         for (const auto& n : names) list.push_back(*places.exe_dir / "bin" / n);
         for (const auto& n : names) list.push_back(*places.exe_dir / n);
+    }
+    // The core the package carries, before anything the program search finds.
+    for (const auto& dir : places.shipped_dirs) {
+        for (const auto& n : names) {
+            const auto candidate = dir / n;
+            if (std::find(list.begin(), list.end(), candidate) == list.end()) list.push_back(candidate);
+        }
     }
     if (places.dev_dir) {
         for (const auto& n : names) list.push_back(*places.dev_dir / "bin" / n);

@@ -3,6 +3,7 @@
 #include "core/geodata.h"
 #include "core/locator.h"
 #include "core/run_record.h"
+#include "core/run_refusal.h"
 #include "core/runtime_files.h"
 #include "platform/utf8.h"
 
@@ -34,6 +35,8 @@ Result<CommandResult> start_core(CoreState& state, std::string_view config) {
     // otherwise try to download it, wait a long time and exit.
     auto home = prepare_core_home_for(*core);
     if (!home) return CommandResult{false, true, home.error()};
+    // Refused at once, with what to do, when this user may not run the core.
+    if (auto refusal = run_refusal(*core)) return CommandResult{false, true, *refusal};
 
     auto slot = state.slot;
     const auto ticket = slot->draw_ticket(ChildSlot::Intent::start);

@@ -139,6 +139,17 @@ struct EnvVar {
 Result<Process> start_with_log(std::string_view program, const std::vector<std::string>& args, const Path& log,
                                const std::vector<EnvVar>& env = {});
 
+// What keeps this user from running a core program, if anything: its file
+// may be executable only by the members of one group (as the packages ship
+// it), or, when the core is meant to carry network capabilities, it may lack
+// them while the user has no administrator rights, so it could not open its
+// TUN device. Anything else is left for starting it to report.
+struct RunRight {
+    enum class Kind { may_run, group_only, no_network_rights } kind = Kind::may_run;
+    std::string group;  // group_only: the group whose members may run it
+};
+RunRight core_run_right(const Path& program, bool needs_file_capabilities);
+
 // Runs a program with stdout/stderr discarded and stdin inherited, waits
 // without limit, and returns its exit code.
 Result<int> run_quiet(std::string_view program, const std::vector<std::string>& args);
@@ -211,6 +222,11 @@ std::optional<std::string> dev_program_folder();
 // beside the bin/ or lib/NAME/ folder the executable lies in; Windows: the bin
 // folder beside the executable). They need not exist.
 std::vector<Path> shipped_data_dirs(std::string_view package_name);
+// The folders where the installed app keeps the programs it ships (the core,
+// and on Linux the guard the core runs under): lib/NAME beside the bin/
+// folder, or the lib/NAME folder the executable lies in; Windows: the bin
+// folder beside the executable. They need not exist.
+std::vector<Path> shipped_program_dirs(std::string_view package_name);
 
 // Opens an address (https, mailto, tel) with the desktop's default handler,
 // without a shell. Does not wait for the opened program. The error is the

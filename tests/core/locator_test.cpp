@@ -46,6 +46,20 @@ TEST(Locator, CandidatesAreTakenInOrder) {
     fs::current_path(cwd);
 }
 
+TEST(Locator, ThePackagedCoreComesBeforeThePathButAfterTheOverride) {
+    Sandbox box;
+    const fs::path path_bin = box.root / "path-bin", lib = box.root / "usr" / "lib" / "didedu-reda";
+    make_executable(path_bin / "mihomo");
+    box.set("PATH", path_bin.string());
+    CorePlaces places{std::nullopt, box.root / "usr" / "bin", std::nullopt, {lib}};
+    EXPECT_EQ(find_core_in(places), "mihomo");  // nothing packaged: the search still answers
+    make_executable(lib / "mihomo");
+    EXPECT_EQ(find_core_in(places), (lib / "mihomo").string());
+    make_executable(box.root / "override");
+    places.env_value = (box.root / "override").string();
+    EXPECT_EQ(find_core_in(places), (box.root / "override").string());
+}
+
 TEST(Locator, SearchStageAnswersTheBareName) {
     Sandbox box;
     const fs::path bin = box.root / "path-bin";

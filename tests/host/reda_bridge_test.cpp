@@ -68,38 +68,43 @@ TEST(RedaBridge, EndOfInputEndsTheCoreItStarted) {
     EXPECT_EQ(box.events().back(), "gsettings set org.gnome.system.proxy mode none");
 }
 
-// A host killed outright takes its core along: the kernel sends the core
-// SIGTERM when the host dies.
+// A host killed outright takes its core along, the clean way, within 2 s:
+// also a core that has lost its parent-death signal, as Linux drops it for a
+// core that carries file capabilities (the guard the core runs under ends it).
 TEST(RedaBridge, AHostKilledOutrightLeavesNoCore) {
-    Sandbox box;
-    int in[2];
-    ASSERT_EQ(::pipe(in), 0);
-    pid_t bridge = ::fork();
-    if (bridge == 0) {
-        ::dup2(in[0], 0);
+    for (const bool core_loses_parent_death : {false, true}) {
+        SCOPED_TRACE(core_loses_parent_death ? "core without parent-death signal" : "plain core");
+        Sandbox box;
+        if (core_loses_parent_death) box.set("STAND_IN_NO_PARENT_DEATH", "1");
+        int in[2];
+        ASSERT_EQ(::pipe(in), 0);
+        pid_t bridge = ::fork();
+        if (bridge == 0) {
+            ::dup2(in[0], 0);
+            ::close(in[0]);
+            ::close(in[1]);
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::execl(REDA_BRIDGE_EXE, REDA_BRIDGE_EXE, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
         ::close(in[0]);
+        const std::string calls = R"({"command":"start_core","args":{"config":"x"}})"
+                                  "\n"
+                                  R"({"command":"core_health"})"
+                                  "\n";
+        ASSERT_EQ(::write(in[1], calls.data(), calls.size()), static_cast<ssize_t>(calls.size()));
+        ASSERT_TRUE(Sandbox::eventually([&] { return box.started_pids().size() == 1; }));
+        const int core = box.started_pids()[0];
+        ::kill(bridge, SIGKILL);
+        ::waitpid(bridge, nullptr, 0);
         ::close(in[1]);
-        int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::execl(REDA_BRIDGE_EXE, REDA_BRIDGE_EXE, static_cast<char*>(nullptr));
-        ::_exit(127);
+        const auto t0 = std::chrono::steady_clock::now();
+        // Gone means no longer a live process (a zombie waiting for its new parent counts as gone).
+        EXPECT_TRUE(Sandbox::eventually([&] { return !reda::platform::process_start_time(core).has_value(); }));
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+        EXPECT_EQ(box.events().back(), "term " + std::to_string(core));
     }
-    ::close(in[0]);
-    const std::string calls = R"({"command":"start_core","args":{"config":"x"}})"
-                              "\n"
-                              R"({"command":"core_health"})"
-                              "\n";
-    ASSERT_EQ(::write(in[1], calls.data(), calls.size()), static_cast<ssize_t>(calls.size()));
-    ASSERT_TRUE(Sandbox::eventually([&] { return box.started_pids().size() == 1; }));
-    const int core = box.started_pids()[0];
-    ::kill(bridge, SIGKILL);
-    ::waitpid(bridge, nullptr, 0);
-    ::close(in[1]);
-    const auto t0 = std::chrono::steady_clock::now();
-    // Gone means no longer a live process (a zombie waiting for its new parent counts as gone).
-    EXPECT_TRUE(Sandbox::eventually([&] { return !reda::platform::process_start_time(core).has_value(); }));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
-    EXPECT_EQ(box.events().back(), "term " + std::to_string(core));
 }
 
 // core_health through the headless host, one call after another as the page

@@ -26,7 +26,7 @@ for pair in "Package didedu-reda" "Version $REDA_VERSION-1" "Architecture amd64"
 done
 depends=$(field Depends)
 echo "   Depends: $depends"
-for dependency in 'libwebkit2gtk-4\.1-0 \(>= ' 'libgtk-3-0 \(>= ' 'libcurl4 \(>= ' 'libc6 \(>= ' 'fonts-noto-core' 'fonts-noto-cjk'; do
+for dependency in 'libwebkit2gtk-4\.1-0 \(>= ' 'libgtk-3-0 \(>= ' 'libcurl4 \(>= ' 'libc6 \(>= ' 'fonts-noto-core' 'fonts-noto-cjk' 'adduser' 'libcap2-bin'; do
   echo "$depends" | grep -qE "(^|, )$dependency" || fail "Depends lacks $dependency"
 done
 
@@ -36,6 +36,11 @@ sed 's/^/   /' "$work/contents"
 for entry in \
   '-rwxr-xr-x root/root /usr/bin/didedu-reda' \
   '-rwxr-xr-x root/root /usr/lib/didedu-reda/reda-bridge' \
+  '-rwxr-xr-x root/root /usr/lib/didedu-reda/reda-core-guard' \
+  '-rwxr-xr-x root/root /usr/lib/didedu-reda/mihomo' \
+  '-rw-r--r-- root/root /usr/share/didedu-reda/GeoSite.dat' \
+  '-rw-r--r-- root/root /usr/share/didedu-reda/Country.mmdb' \
+  '-rw-r--r-- root/root /usr/share/doc/didedu-reda/mihomo-notices.txt.gz' \
   '-rw-r--r-- root/root /usr/share/applications/com.didedu.reda.desktop' \
   '-rw-r--r-- root/root /usr/share/metainfo/com.didedu.reda.metainfo.xml' \
   '-rw-r--r-- root/root /usr/share/man/man1/didedu-reda.1.gz' \
@@ -48,15 +53,20 @@ for size in 16 32 48 64 128 256; do
   grep -qxF -- "-rw-r--r-- root/root /usr/share/icons/hicolor/${size}x${size}/apps/com.didedu.reda.png" "$work/contents" ||
     fail "missing icon ${size}x${size}"
 done
-[ "$(grep -c '^-' "$work/contents")" -eq 14 ] || fail "the package holds other files than those listed"
+[ "$(grep -c '^-' "$work/contents")" -eq 19 ] || fail "the package holds other files than those listed"
 grep -v '^d' "$work/contents" | grep -qv ' root/root ' && fail "a file not owned by root"
 
 echo "== unpacked into a temporary root"
 root=$work/root
 dpkg -x "$deb" "$root" || fail "dpkg -x failed"
 desktop-file-validate "$root/usr/share/applications/com.didedu.reda.desktop" || fail "desktop-file-validate"
-grep -q 'built without the geodata' "$root/usr/share/doc/didedu-reda/README.Debian" ||
-  fail "README.Debian does not say the geodata is missing"
+grep -q 'built without' "$root/usr/share/doc/didedu-reda/README.Debian" && fail "README.Debian says something is missing"
+grep -q 'sudo usermod -aG didedu-reda' "$root/usr/share/doc/didedu-reda/README.Debian" ||
+  fail "README.Debian does not say how to join the core's group"
+dpkg-deb -I "$deb" postinst | grep -q 'setcap cap_net_admin,cap_net_bind_service=+ep' || fail "no postinst that grants the core its capabilities"
+file -b "$root/usr/lib/didedu-reda/mihomo" | grep -q 'x86-64' || fail "the packaged core is not an x86-64 program"
+[ "$("$root/usr/lib/didedu-reda/mihomo" -v | head -n1 | awk '{print $3}')" = "$(sed -n 's/^require github.com\/metacubex\/mihomo \(v[^ ]*\).*/\1/p' "$(dirname "$0")/../../tools/core-build/go.mod")" ] ||
+  fail "the packaged core is not the pinned version: $("$root/usr/lib/didedu-reda/mihomo" -v | head -n1)"
 appstreamcli validate --no-net "$root/usr/share/metainfo/com.didedu.reda.metainfo.xml" || fail "appstreamcli validate"
 for size in 16 32 48 64 128 256; do
   [ "$(identify -format '%wx%h' "$root/usr/share/icons/hicolor/${size}x${size}/apps/com.didedu.reda.png")" = "${size}x${size}" ] ||

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The Windows installer under Wine, in a prefix of its own: a silent install
 # without the WebView2 runtime (its output must carry the missing-runtime
-# notice), the files, shortcuts and Uninstall values; a second silent install
-# over the first, with the runtime's key present, keeps a core placed in bin\;
-# a silent uninstall removes the program, its shortcuts and its key and
-# leaves the webview's data folder (and the core) alone.
+# notice), the files (the proxy core, a 64-bit Windows program, and the
+# geodata in bin\; the core's licences in licenses\), shortcuts and Uninstall
+# values; a second silent install over the first, with the runtime's key
+# present, keeps a file the user placed in bin\; a silent uninstall removes
+# the program, the core, the geodata, its shortcuts and its key and leaves the
+# webview's data folder (and the user's file) alone.
 # With --runtime, the installed app is started too, against the stand-in
 # WebView2 runtime registered in the prefix as the runtime registers itself
 # (no WebView2Loader.dll), and its window photographed.
@@ -52,7 +54,8 @@ windir='C:\Program Files\Didedu Reda'
 key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Didedu Reda'
 runtime_key='HKLM\SOFTWARE\WOW6432Node\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}'
 shortcuts=("$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/Didedu Reda.lnk" "$drive/users/Public/Desktop/Didedu Reda.lnk")
-files=(didedu-reda.exe readme.txt uninstall.exe)
+files=(didedu-reda.exe readme.txt uninstall.exe bin/mihomo.exe bin/GeoSite.dat bin/Country.mmdb
+  licenses/licenses.txt licenses/mihomo-license.txt licenses/mihomo-notices.txt)
 [ -n "$with_loader" ] && files+=(WebView2Loader.dll)
 
 install() {
@@ -70,9 +73,10 @@ grep -q 'WebView2 runtime is not installed.*https://developer.microsoft.com/micr
   fail "no missing-runtime notice in the installer's output"
 for f in "${files[@]}"; do [ -f "$dir/$f" ] || fail "not installed: $f"; done
 [ -n "$with_loader" ] || [ ! -e "$dir/WebView2Loader.dll" ] || fail "a loader was installed although none was given"
-[ -d "$dir/bin" ] && [ -z "$(ls -A "$dir/bin")" ] || fail "no empty bin folder"
-grep -q 'bin\\mihomo.exe' "$dir/readme.txt" || fail "the readme does not say where the core goes"
-grep -q 'built without the geodata' "$dir/readme.txt" || fail "the readme does not say the geodata is missing"
+file -b "$dir/bin/mihomo.exe" | grep -q 'PE32+ executable.*x86-64' || fail "bin\\mihomo.exe is not a 64-bit Windows program: $(file -b "$dir/bin/mihomo.exe")"
+grep -q 'bin\\mihomo.exe' "$dir/readme.txt" || fail "the readme does not say where the core is"
+grep -q 'built without' "$dir/readme.txt" && fail "the readme says something is missing"
+grep -qi 'source' "$dir/licenses/licenses.txt" || fail "the licences do not say where the core's source is"
 for s in "${shortcuts[@]}"; do [ -s "$s" ] || fail "no shortcut $s"; done
 values >"$work/values"
 sed 's/^/   /' "$work/values"
@@ -92,13 +96,13 @@ on_disk=$(du -sk --apparent-size "$dir" | cut -f1)
 [ -n "$size" ] && [ $((16#$size)) -le "$on_disk" ] && [ $((16#$size)) -ge $((on_disk * 9 / 10 - 8)) ] ||
   fail "EstimatedSize ${size:-absent} (hex) is not the installed size, $on_disk KB"
 
-echo "== silent install over it, runtime present, a core in bin\\"
-echo core >"$dir/bin/mihomo.exe"
+echo "== silent install over it, runtime present, a file of the user's in bin\\"
+echo mine >"$dir/bin/user-file.txt"
 w reg add "$runtime_key" /v pv /t REG_SZ /d 131.0.2903.70 /f >/dev/null 2>&1 || fail "could not add the runtime's key"
 install second
 grep -q 'WebView2 runtime found: version 131.0.2903.70' "$work/second.out" || fail "the runtime was not found"
 grep -q 'not installed' "$work/second.out" && fail "the missing-runtime notice although the runtime is there"
-[ "$(cat "$dir/bin/mihomo.exe")" = core ] || fail "the upgrade lost the core in bin\\"
+[ "$(cat "$dir/bin/user-file.txt")" = mine ] || fail "the upgrade lost the user's file in bin\\"
 for f in "${files[@]}"; do [ -f "$dir/$f" ] || fail "not installed: $f"; done
 [ "$(values | grep -c .)" -ge 10 ] || fail "the upgrade lost Uninstall values"
 
@@ -154,5 +158,6 @@ for f in "${files[@]}" WebView2Loader.dll; do [ ! -e "$dir/$f" ] || fail "left b
 for s in "${shortcuts[@]}"; do [ ! -e "$s" ] || fail "shortcut left behind: $s"; done
 w reg query "$key" >/dev/null 2>&1 && fail "the Uninstall key is still there"
 [ "$(cat "$data/Local Storage")" = state ] || fail "the webview's data folder was not left alone"
-[ "$(cat "$dir/bin/mihomo.exe")" = core ] || fail "the core placed in bin\\ was removed"
+[ "$(cat "$dir/bin/user-file.txt")" = mine ] || fail "the user's file in bin\\ was removed"
+[ ! -e "$dir/licenses" ] || fail "left behind: licenses"
 echo "PASS: install, upgrade and uninstall"

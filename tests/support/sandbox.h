@@ -35,9 +35,9 @@ public:
         unset("FAKE_TOOL_EXIT");
         unset("STAND_IN_MODE");
         unset("STAND_IN_TERM_DELAY_MS");
-        for (const char* k :
-             {"STAND_IN_EXIT_CODE", "STAND_IN_EXIT_TEXT", "STAND_IN_EXIT_REPEAT", "STAND_IN_EXIT_AFTER_MS",
-              "STAND_IN_EXIT_SIGNAL", "STAND_IN_CONTROLLER_AFTER_MS", "STAND_IN_HANDLER_AFTER_MS"})
+        for (const char* k : {"STAND_IN_EXIT_CODE", "STAND_IN_EXIT_TEXT", "STAND_IN_EXIT_REPEAT",
+                              "STAND_IN_EXIT_AFTER_MS", "STAND_IN_EXIT_SIGNAL", "STAND_IN_CONTROLLER_AFTER_MS",
+                              "STAND_IN_HANDLER_AFTER_MS", "STAND_IN_NO_PARENT_DEATH"})
             unset(k);
     }
     ~Sandbox() {

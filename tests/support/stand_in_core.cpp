@@ -13,8 +13,11 @@
 // STAND_IN_EXIT_TEXT (repeated STAND_IN_EXIT_REPEAT times; nothing when
 // unset) as its only output, waits STAND_IN_EXIT_AFTER_MS, and exits with
 // that code, or raises the signal STAND_IN_EXIT_SIGNAL when that is set.
+// STAND_IN_NO_PARENT_DEATH=1 drops the parent-death signal it was started
+// with, as Linux does for a core that carries file capabilities.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -67,6 +70,8 @@ int version(const std::string& mode) {
     return mode == "fail" ? 1 : 0;
 }
 
+void drop_parent_death_signal() { ::prctl(PR_SET_PDEATHSIG, 0); }
+
 int env_int(const char* name, int fallback) {
     const char* v = std::getenv(name);
     return v ? std::atoi(v) : fallback;
@@ -86,6 +91,7 @@ int end_on_own(int code) {
 }
 
 int run(int argc, char** argv) {
+    if (env_int("STAND_IN_NO_PARENT_DEATH", 0) == 1) drop_parent_death_signal();
     if (const char* d = std::getenv("STAND_IN_TERM_DELAY_MS")) term_delay_ms = std::atoi(d);
     if (std::strstr(argv[0], "slow") != nullptr) term_delay_ms = 3000;
     std::snprintf(term_line, sizeof term_line, "term %d\n", static_cast<int>(::getpid()));

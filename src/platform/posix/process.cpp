@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "common/handle.h"
+#include "common/product.h"
 #include "platform/platform.h"
 #include "platform/posix/spawner_thread.h"
 
@@ -30,6 +31,11 @@ struct Process::Impl {
     int status = 0;
     // A core: asked to end with SIGINT first (see spawn_tied).
     bool interrupt_first = false;
+    // Runs under the core guard, which is asked with SIGUSR1 to kill the
+    // core, since killing the guard would leave the core behind.
+    bool guarded = false;
+    // The core's own id: under the guard, the guard's child.
+    pid_t core_pid = -1;
 };
 
 struct ProcessWatch::Impl {
@@ -181,6 +187,20 @@ std::vector<std::string> environment_with(const std::vector<EnvVar>& overrides) 
     return entries;
 }
 
+// The core guard: beside this executable, else where the packages put it.
+// Nothing when neither has it; the core is then started directly.
+std::optional<Path> core_guard_path() {
+    constexpr std::string_view kGuard = "reda-core-guard";
+    std::vector<Path> dirs;
+    if (auto exe = executable_path(); exe && exe->has_parent_path()) dirs.push_back(exe->parent_path());
+    for (auto& d : shipped_program_dirs(product::package_name)) dirs.push_back(std::move(d));
+    for (const auto& d : dirs) {
+        Path candidate = d / std::string(kGuard);
+        if (is_executable_file(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
 // The signals a core must start with at their default action, whatever the
 // host does with them (a GUI toolkit ignores or blocks some).
 constexpr int kDefaultSignals[] = {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD};
@@ -199,8 +219,14 @@ Result<Process> spawn_tied(std::string_view program, const std::vector<std::stri
     auto resolved = find_program(program);
     if (!resolved) return Error{error_text(ENOENT)};
     std::string prog = resolved->string();
+    // Through the guard when there is one: it passes on our signals, and it
+    // keeps the parent-death signal that the core loses when it carries
+    // capabilities (see core_guard/main.cpp).
+    const auto guard = core_guard_path();
+    std::string guard_text = guard ? guard->string() : std::string();
     std::vector<std::string> copies(args);
     std::vector<char*> argv;
+    if (guard) argv.push_back(guard_text.data());
     argv.push_back(prog.data());
     for (auto& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -214,7 +240,7 @@ Result<Process> spawn_tied(std::string_view program, const std::vector<std::stri
     if (::pipe2(report, O_CLOEXEC) != 0) return Error{last_error_text()};
     Fd report_r(report[0]), report_w(report[1]);
     const int report_fd = report[1];
-    const char* path = prog.c_str();
+    const bool through_guard = guard.has_value();
     char** child_argv = argv.data();
     char** child_envp = envp.data();
 
@@ -248,10 +274,17 @@ Result<Process> spawn_tied(std::string_view program, const std::vector<std::stri
             (void)!::write(report_fd, &e, sizeof e);
             ::_exit(127);
         }
+        // The guard reports the core's own exec failure on fd 3, kept open
+        // across its exec; it closes it once the core runs.
+        if (through_guard && (::dup2(report_fd, 3) < 0 || ::fcntl(3, F_SETFD, 0) < 0)) {
+            e = errno;
+            (void)!::write(report_fd, &e, sizeof e);
+            ::_exit(127);
+        }
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::execve(path, child_argv, child_envp);
+        ::execve(child_argv[0], child_argv, child_envp);  // the guard, or the core itself
         e = errno;
         (void)!::write(report_fd, &e, sizeof e);
         ::_exit(127);
@@ -261,20 +294,27 @@ Result<Process> spawn_tied(std::string_view program, const std::vector<std::stri
     report_w.reset();
     if (pid < 0) return Error{error_text(fork_error)};
 
-    int child_error = 0;
-    ssize_t got;
-    do {
-        got = ::read(report_r.get(), &child_error, sizeof child_error);
-    } while (got < 0 && errno == EINTR);
-    if (got == static_cast<ssize_t>(sizeof child_error)) {
+    // Until end of file: one int (an errno) from the child before its exec,
+    // or from the guard two ints, {errno, 0} or {0, the core's pid}.
+    int message[2] = {0, 0};
+    std::size_t got = 0;
+    while (got < sizeof message) {
+        const ssize_t n = ::read(report_r.get(), reinterpret_cast<char*>(message) + got, sizeof message - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got >= sizeof(int) && message[0] != 0) {
         int st;
         while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
         }
-        return Error{error_text(child_error)};
+        return Error{error_text(message[0])};
     }
     auto impl = std::make_unique<Process::Impl>();
     impl->pid = pid;
+    impl->core_pid = got == sizeof message && message[1] > 0 ? message[1] : pid;
     impl->interrupt_first = true;
+    impl->guarded = through_guard;
     return Process(std::move(impl));
 }
 
@@ -300,7 +340,10 @@ Process::Process(Process&&) noexcept = default;
 Process& Process::operator=(Process&&) noexcept = default;
 Process::~Process() = default;
 
-std::int64_t Process::id() const { return impl_ ? impl_->pid : -1; }
+std::int64_t Process::id() const {
+    if (!impl_) return -1;
+    return impl_->core_pid > 0 ? impl_->core_pid : impl_->pid;
+}
 
 void Process::end(std::chrono::milliseconds grace) {
     if (!impl_ || impl_->reaped) return;
@@ -323,6 +366,10 @@ void Process::end(std::chrono::milliseconds grace) {
     }
     ::kill(impl_->pid, SIGTERM);
     if (wait_child(*impl_, left())) return;
+    if (impl_->guarded) {
+        ::kill(impl_->pid, SIGUSR1);
+        if (wait_child(*impl_, std::chrono::milliseconds(500))) return;
+    }
     ::kill(impl_->pid, SIGKILL);
     wait_child(*impl_, std::chrono::milliseconds(-1));
 }

@@ -9,4 +9,7 @@ std::vector<Path> shipped_data_dirs(std::string_view) {
     return dirs;
 }
 
+// The installer puts the core into the same bin\ folder.
+std::vector<Path> shipped_program_dirs(std::string_view package_name) { return shipped_data_dirs(package_name); }
+
 }  // namespace reda::platform
