@@ -10,6 +10,15 @@ set(REDA_HOMEPAGE "https://portal.didedu.example")
 set(REDA_MAINTAINER "Didedu Reda developers <reda@didedu.example>")
 set(REDA_DEB_RELEASE 1)
 set(_reda_pkg ${CMAKE_SOURCE_DIR}/packaging)
+# The pinned proxy core's version (tools/core-build), which the packages' licence
+# notes name, with the file of its complete source shipped beside the packages.
+file(STRINGS ${CMAKE_SOURCE_DIR}/tools/core-build/go.mod _reda_core_require
+  REGEX "^require github.com/metacubex/mihomo v")
+string(REGEX REPLACE "^require github.com/metacubex/mihomo (v[^ ]+).*$" "\\1" REDA_CORE_VERSION "${_reda_core_require}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/core-build/go.mod)
+if(NOT REDA_CORE_VERSION MATCHES "^v[0-9]")
+  message(FATAL_ERROR "no pinned core version in tools/core-build/go.mod")
+endif()
 
 # The geodata the core's rules need (GeoSite.dat, Country.mmdb), shipped with
 # the app when given: the host copies them into the core's home before each
@@ -58,6 +67,7 @@ mihomo.exe), connecting is refused with a message that names them.
 ")
   endif()
   configure_file(${_reda_pkg}/windows/readme.txt.in ${_reda_out}/readme.txt @ONLY NEWLINE_STYLE CRLF)
+  configure_file(${_reda_pkg}/windows/licenses.txt.in ${_reda_out}/licenses.txt @ONLY NEWLINE_STYLE CRLF)
 
   reda_packaged_variant(didedu-reda)
   install(TARGETS didedu-reda-packaged RUNTIME DESTINATION .)
