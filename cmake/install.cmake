@@ -11,6 +11,15 @@ set(REDA_HOMEPAGE "https://portal.didedu.example")
 set(REDA_MAINTAINER "Didedu Reda developers <reda@didedu.example>")
 set(REDA_DEB_RELEASE 1)
 set(_reda_pkg ${CMAKE_SOURCE_DIR}/packaging)
+# The pinned proxy core's version (tools/core-build), which the packages' licence
+# notes name, with the file of its complete source shipped beside the packages.
+file(STRINGS ${CMAKE_SOURCE_DIR}/tools/core-build/go.mod _reda_core_require
+  REGEX "^require github.com/metacubex/mihomo v")
+string(REGEX REPLACE "^require github.com/metacubex/mihomo (v[^ ]+).*$" "\\1" REDA_CORE_VERSION "${_reda_core_require}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/core-build/go.mod)
+if(NOT REDA_CORE_VERSION MATCHES "^v[0-9]")
+  message(FATAL_ERROR "no pinned core version in tools/core-build/go.mod")
+endif()
 
 # What the packages carry beside our own programs, each from a folder the
 # build makes (scripts/build-core.sh, build-geodata.sh, core-source.sh) unless
@@ -98,6 +107,7 @@ core, saved under that name) into the bin folder before connecting.
 ")
   endif()
   configure_file(${_reda_pkg}/windows/readme.txt.in ${_reda_out}/readme.txt @ONLY NEWLINE_STYLE CRLF)
+  configure_file(${_reda_pkg}/windows/licenses.txt.in ${_reda_out}/licenses.txt @ONLY NEWLINE_STYLE CRLF)
 
   reda_packaged_variant(didedu-reda)
   install(TARGETS didedu-reda-packaged RUNTIME DESTINATION .)
