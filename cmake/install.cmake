@@ -127,7 +127,6 @@ core, saved under that name) into the bin folder before connecting.
   endif()
   set(_reda_dist_define "")
   if(_reda_core_dist)
-    configure_file(${_reda_pkg}/windows/licenses.txt.in ${_reda_out}/licenses.txt @ONLY NEWLINE_STYLE CRLF)
     configure_file(${_reda_core_dist}/NOTICES.txt ${_reda_out}/mihomo-notices.txt COPYONLY)
     configure_file(${_reda_core_dist}/LICENSE.mihomo ${_reda_out}/mihomo-license.txt COPYONLY)
     install(FILES ${_reda_out}/licenses.txt ${_reda_out}/mihomo-notices.txt ${_reda_out}/mihomo-license.txt

@@ -30,7 +30,12 @@ fi
 src=tools/core-build
 version=$(sed -n 's/^require github.com\/metacubex\/mihomo \(v[^ ]*\).*/\1/p' "$src/go.mod")
 [ -n "$version" ] || { echo "build-core: no pinned core version in $src/go.mod" >&2; exit 1; }
-stamp="$version $(pin "$src") $(sha256sum "$0" | cut -c1-12)"
+# The cores are built from the vendored tree that the packages ship as the
+# core's complete source (scripts/core-source.sh), with the commands its
+# BUILDING.txt gives, so what the packages carry is what that source rebuilds.
+scripts/core-source.sh
+tree=build/core/source/mihomo-$version-source
+stamp="$(cat build/core/dist/source.stamp) $(sha256sum "$0" | cut -c1-12)"
 # One build per system the packages carry the core for: linux/amd64 for the
 # .deb and the tests, windows/amd64 for the installer. Same tags and flags.
 build_for() {  # GOOS OUTPUT
@@ -43,8 +48,8 @@ build_for() {  # GOOS OUTPUT
   # Linux: a position-independent executable (static-pie), as Debian builds programs.
   local mode=()
   [ "$os" = linux ] && mode=(-buildmode=pie)
-  (cd "$src" && CGO_ENABLED=0 GOOS=$os GOARCH=amd64 go build "${mode[@]}" -mod=readonly -tags with_gvisor -trimpath \
-    -ldflags "-s -w -X github.com/metacubex/mihomo/constant.Version=$version" \
+  (cd "$tree" && GOFLAGS=-mod=vendor GOPROXY=off CGO_ENABLED=0 GOOS=$os GOARCH=amd64 go build "${mode[@]}" \
+    -tags with_gvisor -trimpath -ldflags "-s -w -X github.com/metacubex/mihomo/constant.Version=$version" \
     -o "$root/$target.partial" github.com/metacubex/mihomo)
   mv "$target.partial" "$target"
   printf '%s\n' "$stamp" > "$target.stamp"

@@ -223,7 +223,7 @@ To rebuild them, with no network access, run in this folder with Go 1.21 or
 newer:
 
   GOFLAGS=-mod=vendor GOPROXY=off GOTOOLCHAIN=local CGO_ENABLED=0 GOOS=linux GOARCH=amd64 \\
-    go build -tags with_gvisor -trimpath -ldflags "$ldflags" \\
+    go build -buildmode=pie -tags with_gvisor -trimpath -ldflags "$ldflags" \\
     -o mihomo $core
 
   GOFLAGS=-mod=vendor GOPROXY=off GOTOOLCHAIN=local CGO_ENABLED=0 GOOS=windows GOARCH=amd64 \\
