@@ -45,7 +45,7 @@ build_for() {  # GOOS OUTPUT
   fi
   echo "building the proxy core $version for $os/amd64 (a few minutes, once)"
   mkdir -p "$(dirname "$target")"
-  # Linux: a position-independent executable (static-pie), as Debian builds programs.
+  # Linux: a position-independent executable, as Debian builds its programs.
   local mode=()
   [ "$os" = linux ] && mode=(-buildmode=pie)
   (cd "$tree" && GOFLAGS=-mod=vendor GOPROXY=off CGO_ENABLED=0 GOOS=$os GOARCH=amd64 go build "${mode[@]}" \

@@ -20,15 +20,13 @@ std::string run_refusal_text(const platform::RunRight& right, std::string_view c
     switch (right.kind) {
         case platform::RunRight::Kind::group_only:
             return "没有运行内核的权限：只有 " + right.group + " 组的成员可以运行 " + std::string(core) +
-                   "。请在终端运行 sudo usermod -aG " + right.group +
-                   " \"$USER\"，然后注销并重新登录，再连接";
+                   "。请在终端运行 sudo usermod -aG " + right.group + " \"$USER\"，然后注销并重新登录，再连接";
         case platform::RunRight::Kind::no_network_rights:
             return "内核 " + std::string(core) +
                    " 没有网络权限（cap_net_admin），无法开启 TUN 模式；它所在的文件系统可能不支持文件权能。请运行 "
                    "sudo setcap cap_net_admin,cap_net_bind_service=+ep " +
                    std::string(core) + " 后再连接";
-        case platform::RunRight::Kind::may_run:
-            break;
+        case platform::RunRight::Kind::may_run: break;
     }
     return {};
 }

@@ -63,8 +63,9 @@ test.describe("a capability-carrying core run by a user without root rights", { 
   // The host (reda-bridge) started as `user`, with a runtime directory and home of that user's own.
   function hostAs(user) {
     const { uid, gid } = ids(user);
-    const run = path.join(lab.dir, `run-${user}`);
-    const home = path.join(lab.dir, `home-${user}`);
+    const tag = `${user}-${hosts.length}`;
+    const run = path.join(lab.dir, `run-${tag}`);
+    const home = path.join(lab.dir, `home-${tag}`);
     for (const dir of [run, home]) {
       fs.mkdirSync(dir, { mode: 0o700 });
       fs.chownSync(dir, uid, gid);
@@ -73,9 +74,16 @@ test.describe("a capability-carrying core run by a user without root rights", { 
     if (installed) delete env.DIZOZE_ROVADE;
     else env.DIZOZE_ROVADE = path.join(lab.dir, "capability-core", "mihomo");
     const bridge = installed ? `${packageDir}/reda-bridge` : paths.bridge;
-    const wrapper = path.join(lab.dir, `bridge-as-${user}`);
+    const wrapper = path.join(lab.dir, `bridge-as-${tag}`);
     fs.writeFileSync(wrapper, `#!/bin/sh\nexec setpriv --reuid=${uid} --regid=${gid} --init-groups ${bridge}\n`, { mode: 0o755 });
     const host = new BridgeHost(lab, wrapper, env);
+    host.coreLog = () => {
+      try {
+        return fs.readFileSync(path.join(run, "vavaze-raru", "mihomo.log"), "utf8").split("\n").slice(-12).join("\n");
+      } catch {
+        return "(no mihomo.log)";
+      }
+    };
     hosts.push(host);
     return host;
   }
@@ -87,8 +95,14 @@ test.describe("a capability-carrying core run by a user without root rights", { 
     return page;
   }
 
+  // A desktop's /dev/net/tun is open to every user (udev gives it mode 0666), and what keeps a user from making a
+  // TUN device is the want of cap_net_admin. Some build machines keep it for root alone: as on a desktop, for the test.
+  let tunMode = null;
+
   test.before(async () => {
     if (missing) throw new Error(missing);
+    tunMode = fs.statSync("/dev/net/tun").mode & 0o777;
+    if (tunMode !== 0o666) fs.chmodSync("/dev/net/tun", 0o666);
     for (const user of [member, outsider]) tryRemoveUser(user);
     if (!installed) {
       try {
@@ -120,6 +134,7 @@ test.describe("a capability-carrying core run by a user without root rights", { 
   });
 
   test.after(async () => {
+    if (tunMode !== null && tunMode !== 0o666) fs.chmodSync("/dev/net/tun", tunMode);
     if (browser) await browser.close().catch(() => {});
     if (lab) lab.down();
     for (const user of [member, outsider]) tryRemoveUser(user);
@@ -164,14 +179,22 @@ test.describe("a capability-carrying core run by a user without root rights", { 
       from = line ? line.from : null;
       return from === addresses.nodeA;
     }, 15000, 200);
-    assert.ok(ok, `requests arrived from ${from}; the page says ${JSON.stringify(await pageStatus(page))}`);
+    assert.ok(ok, `requests arrived from ${from}; the page says ${JSON.stringify(await pageStatus(page))}\n${host.coreLog()}`);
     assert.equal((await pageStatus(page)).node, nodeA.name);
     // The shipped site list routes by name: a CN-listed name goes direct, although its address goes through the node.
+    // curl asks the core's DNS (the hosts file, where the core finds the name's address, is hidden from curl alone).
     const p = `/by-name-${Date.now()}`;
-    const answer = lab.fetchFromClient(`http://www.baidu.com${p}`);
-    assert.ok(answer.ok, answer.body);
+    const noHosts = path.join(lab.dir, "no-hosts");
+    fs.writeFileSync(noHosts, "127.0.0.1 localhost\n");
+    const script = `mount --bind ${noHosts} /etc/hosts && exec curl -sS --max-time 5 http://www.baidu.com${p}`;
+    let answer;
+    try {
+      answer = execFileSync("ip", ["netns", "exec", lab.ns.client, "unshare", "-m", "sh", "-c", script], { encoding: "utf8", timeout: 10000 });
+    } catch (error) {
+      assert.fail(`www.baidu.com: ${error.stderr || error.message}`);
+    }
     const line = lab.requests().find((r) => r.path === p);
-    assert.equal(line && line.from, addresses.client, `www.baidu.com arrived from ${line && line.from}`);
+    assert.equal(line && line.from, addresses.client, `www.baidu.com arrived from ${line && line.from}: ${answer}`);
     console.log(`# web server saw: ${JSON.stringify(line)}`);
     const [pid] = coresIn(lab);
     const caps = fs.readFileSync(`/proc/${pid}/status`, "utf8").match(/^CapEff:\s*(\S+)/m)[1];
@@ -187,7 +210,7 @@ test.describe("a capability-carrying core run by a user without root rights", { 
     const host = hostAs(member);
     const page = await pageAs(host);
     await page.evaluate(() => toggleConnect());
-    assert.ok(await eventually(() => coresIn(lab).length === 1 && lab.clientRouting().tun, 10000), "the core did not start");
+    assert.ok(await eventually(() => coresIn(lab).length === 1 && lab.clientRouting().tun, 10000), `the core did not start:\n${host.coreLog()}`);
     await eventually(() => lab.clientRouting().coreRules.length > 0, 5000);
     host.child.kill("SIGKILL");
     const killed = Date.now();

@@ -168,14 +168,9 @@ int main(int argc, char** argv) {
         switch (sig) {
             case SIGINT:
             case SIGTERM:
-            case SIGHUP:
-                ::kill(core, sig);
-                break;
-            case SIGUSR1:
-                ::kill(core, SIGKILL);
-                break;
-            default:
-                break;
+            case SIGHUP: ::kill(core, sig); break;
+            case SIGUSR1: ::kill(core, SIGKILL); break;
+            default: break;
         }
     }
 }
