@@ -192,6 +192,7 @@ install(TARGETS reda-bridge-packaged reda-core-guard RUNTIME DESTINATION lib/${R
 set(REDA_CORE_GROUP ${REDA_PACKAGE_NAME})
 if(_reda_core)
   install(PROGRAMS ${_reda_core} DESTINATION lib/${REDA_PACKAGE_NAME} RENAME mihomo)
+  install(FILES ${_reda_pkg}/linux/lintian-overrides DESTINATION share/lintian/overrides RENAME ${REDA_PACKAGE_NAME})
 endif()
 if(_reda_core_dist)
   configure_file(${_reda_core_dist}/NOTICES.txt ${_reda_out}/mihomo-notices.txt COPYONLY)

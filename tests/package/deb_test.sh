@@ -17,6 +17,8 @@ lintian --tag-display-limit 0 "$deb" >"$work/lintian" 2>&1
 status=$?
 sed 's/^/   /' "$work/lintian"
 grep -q '^E: ' "$work/lintian" && fail "lintian reports errors"
+# A first release closes no bug report; any other warning is new and fails.
+grep '^W: ' "$work/lintian" | grep -v ' initial-upload-closes-no-bugs ' && fail "lintian reports warnings"
 [ "$status" -le 1 ] || fail "lintian did not run (status $status)"
 
 echo "== control fields"
@@ -41,6 +43,7 @@ for entry in \
   '-rw-r--r-- root/root /usr/share/didedu-reda/GeoSite.dat' \
   '-rw-r--r-- root/root /usr/share/didedu-reda/Country.mmdb' \
   '-rw-r--r-- root/root /usr/share/doc/didedu-reda/mihomo-notices.txt.gz' \
+  '-rw-r--r-- root/root /usr/share/lintian/overrides/didedu-reda' \
   '-rw-r--r-- root/root /usr/share/applications/com.didedu.reda.desktop' \
   '-rw-r--r-- root/root /usr/share/metainfo/com.didedu.reda.metainfo.xml' \
   '-rw-r--r-- root/root /usr/share/man/man1/didedu-reda.1.gz' \
@@ -53,7 +56,7 @@ for size in 16 32 48 64 128 256; do
   grep -qxF -- "-rw-r--r-- root/root /usr/share/icons/hicolor/${size}x${size}/apps/com.didedu.reda.png" "$work/contents" ||
     fail "missing icon ${size}x${size}"
 done
-[ "$(grep -c '^-' "$work/contents")" -eq 19 ] || fail "the package holds other files than those listed"
+[ "$(grep -c '^-' "$work/contents")" -eq 20 ] || fail "the package holds other files than those listed"
 grep -v '^d' "$work/contents" | grep -qv ' root/root ' && fail "a file not owned by root"
 
 echo "== unpacked into a temporary root"
