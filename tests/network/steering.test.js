@@ -114,14 +114,17 @@ test.describe("the host alone steers the core", { skip }, () => {
     assert.equal(coreProcesses(lab).length, 1);
   });
 
-  test("a switch to B keeps the TUN device and the core's addresses; requests after it all answer, through B", async () => {
+  test("a switch to global, then to B, keeps the TUN device and an address the core handed out before", async () => {
     const tun = tunIndex();
     const core = coreProcesses(lab);
-    // An address the core's DNS hands out for a name, used before the switch.
-    const fake = lab.fetchFromClient(`http://${siteName}/before`, { timeoutS: 5, extra: ["-o", "/dev/null", "-w", "%{remote_ip}"] });
-    assert.ok(fake.ok && /^198\.1[89]\./.test(fake.body), `no fake address: ${fake.body}`);
-    const byAddress = (extra = []) => through(`http://${fake.body}`, ["-H", `Host: ${siteName}`, ...extra]);
-    assert.equal(byAddress(), addresses.nodeA);
+    // An address the core's DNS hands out for a name, before either switch. (It is used in global mode: in rule mode
+    // the core resolves the name itself for the LAN rule, through the page's public resolvers, which the lab lacks.)
+    const fake = lab.exec(lab.ns.client, "getent", ["hosts", siteName]).split(/\s+/)[0];
+    assert.match(fake, /^198\.1[89]\./, `no fake address for ${siteName}`);
+    const byAddress = () => through(`http://${fake}`, ["-H", `Host: ${siteName}`]);
+    await page.evaluate(() => setMode("global"));
+    assert.ok(await eventually(() => /^mode: global$/m.test(fs.readFileSync(configFile, "utf8")), 5000));
+    assert.equal(byAddress(), addresses.nodeA, "the address handed out before the mode switch failed after it");
 
     // Short requests, each on a new connection, running across the switch.
     const script = `i=0; while [ $i -lt 60 ]; do i=$((i+1)); s=$(date +%s%3N);
@@ -144,9 +147,6 @@ test.describe("the host alone steers the core", { skip }, () => {
     assert.ok(settled.length > 5 && settled.every((x) => from(x.i) === addresses.nodeB), "requests a second after the switch did not all go through B");
 
     assert.equal(byAddress(), addresses.nodeB, "the address handed out before the switch does not reach the site through B");
-    await page.evaluate(() => setMode("global"));
-    assert.ok(await eventually(() => /^mode: global$/m.test(fs.readFileSync(configFile, "utf8")), 5000));
-    assert.equal(byAddress(), addresses.nodeB, "the address handed out before the switch fails in global mode");
     assert.equal(tunIndex(), tun, "the TUN device was made again");
     assert.deepEqual(coreProcesses(lab), core, "the core was restarted");
     await page.evaluate(() => setMode("rule"));
