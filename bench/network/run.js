@@ -14,7 +14,7 @@ const fs = require("node:fs");
 const path = require("node:path");
 const { Lab, addresses, missingPrerequisites } = require("../../tests/network/support/lab");
 const { signedInPage } = require("../../tests/network/support/host");
-const { paths, nodeB, startWorld, coreProcesses } = require("../../tests/network/support/world");
+const { paths, nodeA, nodeB, startWorld, coreProcesses } = require("../../tests/network/support/world");
 
 const runs = Number(process.env.REDA_BENCH_RUNS || 5);
 const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
@@ -37,12 +37,13 @@ async function firstThrough(lab, base, from, started, limitMs = 20000) {
   return { ms: NaN, lost };
 }
 
-// One call to a core's control interface from the client namespace.
+// One call to a core's control interface from the client namespace, sent without waiting for its answer, as
+// start_core answers before its worker steers the core: both gaps are then timed the same way, from the moment the
+// switch is asked for.
 function control(lab, method, p, body, secret) {
-  const extra = ["-X", method, "--data", JSON.stringify(body)];
-  if (secret) extra.push("-H", `Authorization: Bearer ${secret}`);
-  const r = lab.fetchFromClient(`http://127.0.0.1:9090${p}`, { timeoutS: 2, extra });
-  if (!r.ok) throw new Error(`${method} ${p} failed: ${r.body}`);
+  const args = ["-sS", "--max-time", "2", "-X", method, "--data", JSON.stringify(body)];
+  if (secret) args.push("-H", `Authorization: Bearer ${secret}`);
+  return lab.spawn(lab.ns.client, "curl", [...args, `http://127.0.0.1:9090${p}`]).exited;
 }
 
 function download(lab) {
@@ -136,19 +137,22 @@ async function main() {
     for (let i = 0; i < runs; i++) {
       for (const [name, to] of [[nodeB.name, addresses.nodeB], [nodeA.name, addresses.nodeA]]) {
         const t0 = now();
-        control(lab, "PUT", group, { name });
+        const sent = control(lab, "PUT", group, { name });
         const g = await firstThrough(lab, `http://${addresses.web}`, to, t0);
+        await sent;
         bareGaps.node.push(g.ms);
         bareGaps.lost += g.lost;
       }
       let t0 = now();
-      control(lab, "PATCH", "/configs", { mode: "global" });
+      const sent = control(lab, "PATCH", "/configs", { mode: "global" });
       const g = await firstThrough(lab, cnWeb, addresses.nodeA, t0);
+      await sent;
       bareGaps.mode.push(g.ms);
       bareGaps.lost += g.lost;
       t0 = now();
-      control(lab, "PATCH", "/configs", { mode: "rule" });
+      const back = control(lab, "PATCH", "/configs", { mode: "rule" });
       await firstThrough(lab, cnWeb, addresses.client, t0);
+      await back;
     }
     core.kill("SIGTERM");
     await core.exited;
