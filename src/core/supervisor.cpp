@@ -1,5 +1,7 @@
 #include "core/supervisor.h"
 
+#include <thread>
+
 #include "core/control_lock.h"
 #include "core/geodata.h"
 #include "core/locator.h"
@@ -12,6 +14,7 @@ namespace reda::core {
 namespace {
 
 constexpr std::size_t kWorkerStack = 2 * 1024 * 1024;
+constexpr auto kControllerReadyLimit = std::chrono::seconds(3);
 
 // Runs a slot job on its own worker. Should the system refuse a thread, the
 // job runs here instead: its ticket must be served or every later one waits.
@@ -30,7 +33,14 @@ bool steered(ChildSlot& slot, const std::string& text) {
     auto controller = slot.running_controller();
     if (!controller) return false;
     auto plan = steer_plan(slot.running_config(), text);
-    if (!plan || !steer(*controller, *plan)) return false;
+    if (!plan) return false;
+    // A core started a moment ago may still be opening its controller.
+    const auto deadline = std::chrono::steady_clock::now() + kControllerReadyLimit;
+    while (!controller_answers(*controller)) {
+        if (!slot.held_core_runs() || std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!steer(*controller, *plan)) return false;
     auto path = config_path();
     if (path) (void)platform::write_file(*path, locked_config(text, controller->secret));
     slot.record_steered(text);

@@ -151,7 +151,7 @@ TEST(Steering, ANodeOrModeChangeSteersTheRunningCore) {
     Page page;
     page.port = free_port();
     reda::test::start(s, text(page));
-    reda::test::health_once(s, "running");
+    ASSERT_TRUE(Sandbox::eventually([&] { return box.started_pids().size() == 1; }));
     const std::string first_secret = reda::test::host_secret(Sandbox::read(box.config_file()));
     ASSERT_FALSE(first_secret.empty());
 
@@ -193,7 +193,7 @@ TEST(Steering, AFailedSteerFallsBackToAFreshStart) {
         std::string first = text(page);
         if (!c.controller) first.replace(first.find("external-controller:"), 20, "x-controller:");
         reda::test::start(s, first);
-        reda::test::health_once(s, "running");
+        ASSERT_TRUE(Sandbox::eventually([&] { return box.started_pids().size() == 1; })) << c.what;
         page.selected = "C";
         std::string second = text(page);
         if (!c.controller) second.replace(second.find("external-controller:"), 20, "x-controller:");
