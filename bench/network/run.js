@@ -4,15 +4,17 @@
 // with the same configuration, alternating in one run:
 //   - connect to the first byte that arrives through node A;
 //   - a 200 MB download through the TUN device;
-//   - the gap without connectivity when the node is switched while connected (our host only: the bare core has no
-//     such operation).
+//   - the gap without connectivity when the node, or the mode, is switched while connected: ours through start_core
+//     with the page's new text, against the bare core switched through its own control interface (PUT /proxies for
+//     the node, PATCH /configs for the mode), the floor any switch can reach. Requests that fail meanwhile are
+//     counted as lost.
 // Prints medians and ratios; never fails a build. Needs root and /dev/net/tun: `sudo node bench/network/run.js`.
 
 const fs = require("node:fs");
 const path = require("node:path");
 const { Lab, addresses, missingPrerequisites } = require("../../tests/network/support/lab");
 const { signedInPage } = require("../../tests/network/support/host");
-const { paths, nodeB, startWorld, coreProcesses } = require("../../tests/network/support/world");
+const { paths, nodeA, nodeB, startWorld, coreProcesses } = require("../../tests/network/support/world");
 
 const runs = Number(process.env.REDA_BENCH_RUNS || 5);
 const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
@@ -20,12 +22,28 @@ const now = () => Number(process.hrtime.bigint()) / 1e6;
 
 // Polls with short requests until one arrives through `from`; answers the time it took.
 async function firstByte(lab, from, started, limitMs = 20000) {
+  return (await firstThrough(lab, `http://${addresses.web}`, from, started, limitMs)).ms;
+}
+
+// The same for any web address; also counts the requests that failed on the way (lost, not merely early).
+async function firstThrough(lab, base, from, started, limitMs = 20000) {
+  let lost = 0;
   for (let i = 0; now() - started < limitMs; i++) {
     const p = `/first-${process.hrtime.bigint()}-${i}`;
-    const r = lab.fetchFromClient(`http://${addresses.web}${p}`, { timeoutS: 1, extra: ["--connect-timeout", "0.5"] });
-    if (r.ok && r.body.includes(from)) return now() - started;
+    const r = lab.fetchFromClient(`${base}${p}`, { timeoutS: 1, extra: ["--connect-timeout", "0.5"] });
+    if (r.ok && r.body.includes(from)) return { ms: now() - started, lost };
+    if (!r.ok) lost += 1;
   }
-  return NaN;
+  return { ms: NaN, lost };
+}
+
+// One call to a core's control interface from the client namespace, sent without waiting for its answer, as
+// start_core answers before its worker steers the core: both gaps are then timed the same way, from the moment the
+// switch is asked for.
+function control(lab, method, p, body, secret) {
+  const args = ["-sS", "--max-time", "2", "-X", method, "--data", JSON.stringify(body)];
+  if (secret) args.push("-H", `Authorization: Bearer ${secret}`);
+  return lab.spawn(lab.ns.client, "curl", [...args, `http://127.0.0.1:9090${p}`]).exited;
 }
 
 function download(lab) {
@@ -83,17 +101,61 @@ async function main() {
       await waitGone(lab);
     }
 
-    // Switching nodes while connected: the time from the switch to the first request through the new node.
-    const gaps = [];
+    // Switching while connected: from the switch to the first request through the new node (node switch), and to
+    // the first request to a CN-listed address through the node (rule to global). Ours first, then the bare core.
+    const configGlobal = configA.replace(/^mode: rule$/m, "mode: global");
+    const cnWeb = `http://${addresses.cnWeb}`;
+    const ourGaps = { node: [], mode: [], lost: 0 };
+    const bareGaps = { node: [], mode: [], lost: 0 };
     await host.call("start_core", { config: configA });
     await firstByte(lab, addresses.nodeA, now());
+    const ourPid = coreProcesses(lab);
     for (let i = 0; i < runs; i++) {
-      const [config, to] = i % 2 ? [configA, addresses.nodeA] : [configB, addresses.nodeB];
-      const t0 = now();
-      await host.call("start_core", { config });
-      gaps.push(await firstByte(lab, to, t0));
+      for (const [config, to] of [[configB, addresses.nodeB], [configA, addresses.nodeA]]) {
+        const t0 = now();
+        await host.call("start_core", { config });
+        const g = await firstThrough(lab, `http://${addresses.web}`, to, t0);
+        ourGaps.node.push(g.ms);
+        ourGaps.lost += g.lost;
+      }
+      let t0 = now();
+      await host.call("start_core", { config: configGlobal });
+      const g = await firstThrough(lab, cnWeb, addresses.nodeA, t0);
+      ourGaps.mode.push(g.ms);
+      ourGaps.lost += g.lost;
+      t0 = now();
+      await host.call("start_core", { config: configA });
+      await firstThrough(lab, cnWeb, addresses.client, t0);
     }
+    const restarted = JSON.stringify(coreProcesses(lab)) !== JSON.stringify(ourPid);
     await host.call("stop_core");
+    await waitGone(lab);
+
+    const core = lab.spawn(lab.ns.client, paths.core, ["-f", bareConfig], { env: { ...process.env, CLASH_HOME_DIR: home } });
+    await firstByte(lab, addresses.nodeA, now());
+    const group = `/proxies/${encodeURIComponent("节点选择")}`;
+    for (let i = 0; i < runs; i++) {
+      for (const [name, to] of [[nodeB.name, addresses.nodeB], [nodeA.name, addresses.nodeA]]) {
+        const t0 = now();
+        const sent = control(lab, "PUT", group, { name });
+        const g = await firstThrough(lab, `http://${addresses.web}`, to, t0);
+        await sent;
+        bareGaps.node.push(g.ms);
+        bareGaps.lost += g.lost;
+      }
+      let t0 = now();
+      const sent = control(lab, "PATCH", "/configs", { mode: "global" });
+      const g = await firstThrough(lab, cnWeb, addresses.nodeA, t0);
+      await sent;
+      bareGaps.mode.push(g.ms);
+      bareGaps.lost += g.lost;
+      t0 = now();
+      const back = control(lab, "PATCH", "/configs", { mode: "rule" });
+      await firstThrough(lab, cnWeb, addresses.client, t0);
+      await back;
+    }
+    core.kill("SIGTERM");
+    await core.exited;
     await waitGone(lab);
 
     const row = (label, a, b, unit, better) =>
@@ -105,7 +167,10 @@ async function main() {
       `200 MB through the TUN: ours ${mbps(median(ours.download)).toFixed(0)} Mbit/s, bare core ${mbps(median(bare.download)).toFixed(0)} Mbit/s, ` +
         `throughput ratio ${(median(bare.download) / median(ours.download)).toFixed(2)} (aim >= 0.95)`,
     );
-    console.log(`node switch while connected: no connectivity for ${median(gaps).toFixed(0)} ms (median; runs ${gaps.map((g) => g.toFixed(0)).join(", ")})`);
+    row("node switch gap", ourGaps.node, bareGaps.node, "ms", "floor: the bare core's PUT /proxies; aim <= 1.2");
+    row("mode switch gap", ourGaps.mode, bareGaps.node, "ms", "floor: the bare core's PUT /proxies; aim <= 1.2");
+    console.log(`bare core's own mode switch (PATCH /configs): ${median(bareGaps.mode).toFixed(0)} ms`);
+    console.log(`requests lost during switches: ours ${ourGaps.lost}, bare core ${bareGaps.lost} (aim: 0); core restarted by a switch: ${restarted ? "yes" : "no"}`);
   } finally {
     if (browser) await browser.close().catch(() => {});
     lab.down();

@@ -41,24 +41,47 @@ std::int64_t ChildSlot::held_pid() {
     return child_ ? child_->id() : -1;
 }
 
-void ChildSlot::record_started(const platform::Process& child, platform::Path log, std::uint64_t log_offset) {
+bool ChildSlot::superseded(std::uint64_t ticket) const {
+    const auto packed = intent_.load();
+    return packed != 0 && (packed >> 2) > ticket + 1;
+}
+
+void ChildSlot::record_started(const platform::Process& child, platform::Path log, std::uint64_t log_offset,
+                               std::optional<Controller> controller, std::string config) {
+    running_config_ = std::move(config);
     std::lock_guard lock(run_m_);
     run_ = CoreRun{RunState::running, child.id(), std::nullopt, {}, {}};
     watch_ = child.watch();
     run_log_ = std::move(log);
     run_log_offset_ = log_offset;
+    controller_ = std::move(controller);
 }
 
 void ChildSlot::record_failed(std::string error) {
+    running_config_.clear();
     std::lock_guard lock(run_m_);
     run_ = CoreRun{RunState::failed, -1, std::nullopt, {}, std::move(error)};
     watch_ = platform::ProcessWatch();
+    controller_.reset();
 }
 
 void ChildSlot::record_idle() {
+    running_config_.clear();
     std::lock_guard lock(run_m_);
     run_ = CoreRun{};
     watch_ = platform::ProcessWatch();
+    controller_.reset();
+}
+
+bool ChildSlot::held_core_runs() {
+    std::lock_guard lock(run_m_);
+    return run_.state == RunState::running && !watch_.ended();
+}
+
+std::optional<Controller> ChildSlot::running_controller() {
+    std::lock_guard lock(run_m_);
+    if (run_.state != RunState::running) return std::nullopt;
+    return controller_;
 }
 
 CoreRun ChildSlot::current_run() {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "core/controller_client.h"
 #include "platform/platform.h"
 
 namespace reda::core {
@@ -58,10 +59,27 @@ public:
     void close() { closed_ = true; }
     bool closed() const { return closed_; }
 
-    // Run record updates, made by jobs.
-    void record_started(const platform::Process& child, platform::Path log, std::uint64_t log_offset);
+    // Whether a start or stop drawn after `ticket` will replace what its job
+    // would do: a start that is superseded before it is served is skipped.
+    bool superseded(std::uint64_t ticket) const;
+
+    // Run record updates, made by jobs. A core is recorded with the control
+    // interface the host reaches it through (when its text names one) and
+    // the page's configuration text it runs with.
+    void record_started(const platform::Process& child, platform::Path log, std::uint64_t log_offset,
+                        std::optional<Controller> controller = std::nullopt, std::string config = {});
     void record_failed(std::string error);
     void record_idle();
+
+    // Whether the held core still runs, for jobs (ignores pending tickets).
+    bool held_core_runs();
+    // The running core's control interface, for readers; nothing while no
+    // core of ours runs or its text names none.
+    std::optional<Controller> running_controller();
+    // The page's text the running core routes by, for jobs; a job that has
+    // steered the core records the text it now follows.
+    const std::string& running_config() const { return running_config_; }
+    void record_steered(std::string config) { running_config_ = std::move(config); }
 
     // The current run as a reader sees it now: a ticket drawn but not yet
     // served counts as done, and a running core that has ended since is
@@ -89,6 +107,8 @@ private:
     platform::ProcessWatch watch_;
     platform::Path run_log_;
     std::uint64_t run_log_offset_ = 0;
+    std::optional<Controller> controller_;  // under run_m_
+    std::string running_config_;            // under m_ (jobs only)
 };
 
 struct CoreState {

@@ -10,10 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "common/product.h"
+#include "core/control_lock.h"
 #include "core/geodata.h"
 #include "core/locator.h"
-#include "core/runtime_files.h"
-#include "net/http_client.h"
 #include "net/request_url.h"
 
 namespace reda::core {
@@ -28,50 +27,44 @@ constexpr auto kReadyLimit = std::chrono::seconds(8);
 constexpr auto kRunningReadyLimit = std::chrono::seconds(3);
 constexpr std::size_t kWorkerStack = 512 * 1024;
 
-std::string trim(std::string_view t) {
-    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
-    while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r')) t.remove_suffix(1);
-    if (t.size() >= 2 && (t.front() == '\'' || t.front() == '"') && t.back() == t.front())
-        t = t.substr(1, t.size() - 2);
-    return std::string(t);
-}
-
 NodeDelay measured(const std::string& name, int ms) { return {name, ms, name + "：" + std::to_string(ms) + " ms"}; }
 NodeDelay timed_out(const std::string& name) { return {name, std::nullopt, name + "：超时"}; }
 NodeDelay failed(const std::string& name, const std::string& reason) {
     return {name, std::nullopt, name + "：失败（" + reason + "）"};
 }
 
-// One delay test through a controller.
+// Words of a time-out in an error text, as the core's network code writes them.
+bool tells_time_out(std::string_view body) {
+    for (std::string_view word :
+         {"timeout", "time out", "timed out", "deadline exceeded", "no recent network activity"})
+        if (body.find(word) != std::string_view::npos) return true;
+    return false;
+}
+
+// One delay test through a controller. The core answers 504 when its own
+// deadline ends the test, but 503 when the node's handshake gives up first
+// (a QUIC handshake gives up after 5 s of silence, the page's time-out too):
+// a node that never answered reads as a time-out either way. The core's 503
+// body names no reason, so the time it took tells: the handshake cannot have
+// timed out before the requested time has passed unless the core says so.
 NodeDelay ask(const Controller& c, const std::string& name, const std::string& url, int timeout_ms) {
-    auto client = net::HttpClient::build(net::control_profile(milliseconds(timeout_ms + 2000)));
-    if (!client) return failed(name, "无法连接内核控制接口");
-    net::Request request;
-    request.url = "http://" + c.address + "/proxies/" + net::url_escaped(name) + "/delay?url=" + net::url_escaped(url) +
-                  "&timeout=" + std::to_string(timeout_ms);
-    if (!c.secret.empty()) request.headers.push_back("Authorization: Bearer " + c.secret);
-    auto answer = client->send(request);
+    const auto asked = Clock::now();
+    auto answer = control_call(
+        c, ControlMethod::get,
+        proxy_path(name) + "/delay?url=" + net::url_escaped(url) + "&timeout=" + std::to_string(timeout_ms), {},
+        milliseconds(timeout_ms + 2000));
     if (!answer) return failed(name, "无法连接内核控制接口");
-    const auto status = answer->status();
-    auto body = answer->read_text();
+    const auto status = answer->status;
+    const bool full_time = Clock::now() - asked >= milliseconds(timeout_ms);
     if (status == 504) return timed_out(name);
     if (status == 404) return failed(name, "内核中没有这个节点");
+    if (status == 503 && (full_time || tells_time_out(answer->body))) return timed_out(name);
     if (status == 503) return failed(name, "经此节点无法访问测速地址");
-    if (status != 200 || !body) return failed(name, "内核答复 HTTP " + std::to_string(status));
-    auto record = nlohmann::json::parse(*body, nullptr, false);
+    if (status != 200) return failed(name, "内核答复 HTTP " + std::to_string(status));
+    auto record = nlohmann::json::parse(answer->body, nullptr, false);
     if (record.is_object() && record.contains("delay") && record["delay"].is_number_integer())
         return measured(name, record["delay"].get<int>());
     return failed(name, "内核答复无法读取");
-}
-
-bool controller_answers(const Controller& c) {
-    auto client = net::HttpClient::build(net::control_profile(milliseconds(500)));
-    if (!client) return false;
-    net::Request request;
-    request.url = "http://" + c.address + "/version";
-    if (!c.secret.empty()) request.headers.push_back("Authorization: Bearer " + c.secret);
-    auto answer = client->send(request);
-    return answer && answer->status() == 200;
 }
 
 // A measuring core: its own configuration and home, no TUN, no DNS, its
@@ -96,13 +89,17 @@ Result<MeasuringCore> start_measuring_core(const std::string& config) {
     if (auto made = platform::ensure_runtime_dir(*dir); !made) return Error{made.error()};
     auto port = platform::free_loopback_port();
     if (!port) return Error{port.error()};
+    auto secret = new_control_secret();
+    if (!secret) return Error{secret.error()};
     MeasuringCore m;
     m.controller.address = "127.0.0.1:" + std::to_string(*port);
+    m.controller.secret = *secret;
     std::string text = config;
     if (!text.empty() && text.back() != '\n') text += '\n';
     text += "external-controller: " + m.controller.address + "\n";
     const platform::Path path = *dir / "probe.yaml";
-    if (auto written = platform::write_file(path, text); !written) return Error{written.error()};
+    if (auto written = platform::write_file(path, locked_config(text, *secret)); !written)
+        return Error{written.error()};
     // A home of its own: a connect meanwhile starts the real core on the
     // usual home, whose files the two must not share.
     const platform::Path home = *dir / "probe-home";
@@ -152,10 +149,8 @@ std::vector<NodeDelay> run(const std::shared_ptr<ChildSlot>& slot, const DelayRe
     std::optional<MeasuringCore> own;
     Controller controller;
     if (slot->current_run().state == RunState::running) {
-        // The running core's controller, as its configuration names it.
-        auto path = config_path();
-        auto text = path ? platform::read_file_tail(*path, 0, 1 << 24) : Result<std::string>(Error{""});
-        auto named = text ? controller_of(*text) : std::nullopt;
+        // The running core's controller, as the host started or last steered it.
+        auto named = slot->running_controller();
         if (!named) return fill_rest("运行中的内核没有控制接口");
         controller = *named;
         // Just after a connect the core may still be opening its controller;
@@ -215,24 +210,6 @@ std::vector<NodeDelay> run(const std::shared_ptr<ChildSlot>& slot, const DelayRe
 }
 
 }  // namespace
-
-std::optional<Controller> controller_of(std::string_view config) {
-    Controller c;
-    std::size_t at = 0;
-    while (at <= config.size()) {
-        auto lf = config.find('\n', at);
-        std::string_view line = config.substr(at, lf == std::string_view::npos ? std::string_view::npos : lf - at);
-        if (line.rfind("external-controller:", 0) == 0) c.address = trim(line.substr(20));
-        if (line.rfind("secret:", 0) == 0) c.secret = trim(line.substr(7));
-        if (lf == std::string_view::npos) break;
-        at = lf + 1;
-    }
-    if (c.address.empty()) return std::nullopt;
-    // An address on every interface is reached on loopback.
-    if (c.address.rfind(":", 0) == 0) c.address = "127.0.0.1" + c.address;
-    if (c.address.rfind("0.0.0.0:", 0) == 0) c.address = "127.0.0.1" + c.address.substr(7);
-    return c;
-}
 
 void measure_node_delays(CoreState& state, DelayRequest request, DelaysDone done) {
     request.timeout_ms = std::clamp(request.timeout_ms, 1, kMaxTimeoutMs);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/controller_client.h"
 #include "core/core_state.h"
 
 namespace reda::core {
@@ -31,13 +32,5 @@ using DelaysDone = std::function<void(std::vector<NodeDelay>)>;
 // that worker. A start or stop of the core asked for meanwhile wins: a
 // measuring core is ended at once and the answer holds what was measured.
 void measure_node_delays(CoreState& state, DelayRequest request, DelaysDone done);
-
-// The address a configuration's top-level `external-controller:` line names,
-// and its `secret:`, when present.
-struct Controller {
-    std::string address;
-    std::string secret;
-};
-std::optional<Controller> controller_of(std::string_view config);
 
 }  // namespace reda::core

@@ -1,16 +1,21 @@
 #include "core/supervisor.h"
 
+#include <thread>
+
+#include "core/control_lock.h"
 #include "core/geodata.h"
 #include "core/locator.h"
 #include "core/run_record.h"
 #include "core/run_refusal.h"
 #include "core/runtime_files.h"
+#include "core/steering.h"
 #include "platform/utf8.h"
 
 namespace reda::core {
 namespace {
 
 constexpr std::size_t kWorkerStack = 2 * 1024 * 1024;
+constexpr auto kControllerReadyLimit = std::chrono::seconds(3);
 
 // Runs a slot job on its own worker. Should the system refuse a thread, the
 // job runs here instead: its ticket must be served or every later one waits.
@@ -19,10 +24,38 @@ void hand_to_worker(std::function<void()> job) {
     if (!platform::start_detached([shared] { (*shared)(); }, kWorkerStack)) (*shared)();
 }
 
+// With a core of ours running and a text that differs from its own only in
+// node and mode: the core is steered through its control interface, and the
+// file takes the new text (with the running core's secret) so that a later
+// start routes the same way. False when a fresh start is needed, the control
+// interface's failure included. Run by a job, with the slot's lock held.
+bool steered(ChildSlot& slot, const std::string& text) {
+    if (!slot.held_core_runs()) return false;
+    auto controller = slot.running_controller();
+    if (!controller) return false;
+    auto plan = steer_plan(slot.running_config(), text);
+    if (!plan) return false;
+    // A core started a moment ago may still be opening its controller.
+    const auto deadline = std::chrono::steady_clock::now() + kControllerReadyLimit;
+    while (!controller_answers(*controller)) {
+        if (!slot.held_core_runs() || std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!steer(*controller, *plan)) return false;
+    auto path = config_path();
+    if (path) (void)platform::write_file(*path, locked_config(text, controller->secret));
+    slot.record_steered(text);
+    return true;
+}
+
 }  // namespace
 
 Result<CommandResult> start_core(CoreState& state, std::string_view config) {
-    auto config_file = write_config(config);
+    // The file is written at once with a fresh secret: a text that cannot be
+    // written is refused before anything else happens.
+    auto secret = new_control_secret();
+    if (!secret) return Error{secret.error()};
+    auto config_file = write_config(locked_config(config, *secret));
     if (!config_file) return Error{config_file.error()};
     auto core = find_core();
     if (!core) {
@@ -41,20 +74,30 @@ Result<CommandResult> start_core(CoreState& state, std::string_view config) {
     auto slot = state.slot;
     const auto ticket = slot->draw_ticket(ChildSlot::Intent::start);
     std::vector<platform::EnvVar> env{{std::string(kCoreHomeVariable), platform::path_to_utf8(*home)}};
-    hand_to_worker([slot, ticket, program = *core, config_arg = platform::path_to_utf8(*config_file), log = *log,
-                    env = std::move(env)] {
+    hand_to_worker([slot, ticket, program = *core, text = std::string(config), secret = std::move(*secret),
+                    config_file = *config_file, log = *log, env = std::move(env)] {
         slot->serve(ticket, [&](ChildSlot::Child& child) {
+            // A later start or stop replaces whatever this one would do.
+            if (slot->superseded(ticket)) return;
+            if (child && !slot->closed() && steered(*slot, text)) return;
             kill_child(*slot, child);
             if (slot->closed()) return;  // the host is exiting: nothing starts any more
+            // Written again: a core steered meanwhile may have left its text there.
+            auto controller = controller_of(text);
+            if (controller) controller->secret = secret;
+            if (auto written = platform::write_file(config_file, locked_config(text, secret)); !written) {
+                slot->record_failed(written.error());
+                return;
+            }
             const auto offset = platform::file_size(log).value_or(0);
-            auto started = platform::start_with_log(program, {"-f", config_arg}, log, env);
+            auto started = platform::start_with_log(program, {"-f", platform::path_to_utf8(config_file)}, log, env);
             if (!started) {
                 slot->record_failed(started.error());
                 return;
             }
             auto executable = platform::find_program(program);
             write_run_record(started->id(), executable ? platform::path_to_utf8(*executable) : program);
-            slot->record_started(*started, log, offset);
+            slot->record_started(*started, log, offset, std::move(controller), text);
             child = std::move(*started);
         });
     });

@@ -273,11 +273,16 @@ std::unique_ptr<Transfer> start(const ClientProfile& profile, const TrustList& t
               set(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) && set(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header) &&
               set(e, CURLOPT_HEADERDATA, t.get()) && set(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body) &&
               set(e, CURLOPT_WRITEDATA, t.get());
-    if (ok && method == Request::Method::post) {
+    const bool with_body =
+        method == Request::Method::post || method == Request::Method::put || method == Request::Method::patch;
+    if (ok && with_body) {
         t->request_body = json_body.value_or("");
         ok = set(e, CURLOPT_POST, 1L) && set(e, CURLOPT_POSTFIELDS, t->request_body.data()) &&
              set(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->request_body.size()));
     }
+    if (ok && method == Request::Method::put) ok = set(e, CURLOPT_CUSTOMREQUEST, "PUT");
+    if (ok && method == Request::Method::patch) ok = set(e, CURLOPT_CUSTOMREQUEST, "PATCH");
+    if (ok && method == Request::Method::del) ok = set(e, CURLOPT_CUSTOMREQUEST, "DELETE");
     if (!ok || curl_multi_add_handle(t->multi, e) != CURLM_OK) return nullptr;
     return t;
 }

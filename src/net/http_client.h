@@ -44,10 +44,11 @@ ClientProfile download_profile();  // 20 s, up to 10 redirects
 ClientProfile control_profile(std::chrono::milliseconds timeout);
 
 struct Request {
-    enum class Method { get, post };
+    // put, patch and del are for the core's control interface.
+    enum class Method { get, post, put, patch, del };
     Method method = Method::get;
     std::string url;
-    // Sent as an "application/json" body when set (POST).
+    // Sent as an "application/json" body when set (POST, PUT, PATCH).
     std::optional<std::string> json_body;
     // Further request headers, each "Name: value".
     std::vector<std::string> headers;

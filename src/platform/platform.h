@@ -187,6 +187,12 @@ bool end_process(std::int64_t pid, std::uint64_t start_time);
 // picks it), for a child that must serve there.
 Result<int> free_loopback_port();
 
+// ---- randomness ------------------------------------------------------------
+
+// `count` bytes from the system's secure random source (Linux: getrandom;
+// Windows: the system-preferred generator of BCrypt), for secrets.
+Result<std::string> secure_random_bytes(std::size_t count);
+
 // ---- threads ---------------------------------------------------------------
 
 // Starts a detached thread with the given stack size. Returns false when the

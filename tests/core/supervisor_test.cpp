@@ -23,7 +23,7 @@ TEST(Supervisor, StartWithoutACoreOnlySavesTheConfig) {
     HostState s;
     EXPECT_EQ(resolved(s, "start_core", Json{{"config", "a: 1"}}),
               result(true, true, "未找到 mihomo/clash 内核，已保存配置：" + box.config_file().string()));
-    EXPECT_EQ(Sandbox::read(box.config_file()), "a: 1");
+    EXPECT_EQ(reda::test::page_part(Sandbox::read(box.config_file())), "a: 1\n");
     settle_workers(s);
     EXPECT_TRUE(box.events().empty());
     EXPECT_EQ(resolved(s, "core_status"), result(false, true, "未找到 mihomo/clash 内核"));
@@ -36,7 +36,8 @@ TEST(Supervisor, StartReplacesTheRunningCoreAndAppendsToTheLog) {
     ASSERT_TRUE(Sandbox::eventually([&] { return box.started_pids().size() == 1; }));
     const int first = box.started_pids()[0];
     EXPECT_EQ(box.events()[0], "run " + std::to_string(first) + " -f " + box.config_file().string());
-    EXPECT_EQ(Sandbox::read(box.root / ("events." + std::to_string(first) + ".yaml")), "first");
+    EXPECT_EQ(reda::test::page_part(Sandbox::read(box.root / ("events." + std::to_string(first) + ".yaml"))),
+              "first\n");
 
     resolved(s, "start_core", Json{{"config", "second"}});
     ASSERT_TRUE(Sandbox::eventually([&] { return box.started_pids().size() == 2; }));

@@ -37,7 +37,7 @@ public:
         unset("STAND_IN_TERM_DELAY_MS");
         for (const char* k : {"STAND_IN_EXIT_CODE", "STAND_IN_EXIT_TEXT", "STAND_IN_EXIT_REPEAT",
                               "STAND_IN_EXIT_AFTER_MS", "STAND_IN_EXIT_SIGNAL", "STAND_IN_CONTROLLER_AFTER_MS",
-                              "STAND_IN_HANDLER_AFTER_MS", "STAND_IN_NO_PARENT_DEATH"})
+                              "STAND_IN_HANDLER_AFTER_MS", "STAND_IN_NO_PARENT_DEATH", "STAND_IN_STEER"})
             unset(k);
     }
     ~Sandbox() {

@@ -35,7 +35,8 @@ TEST(CoreLifecycle, StartReplaceAndStop) {
     ASSERT_TRUE(first_proc.valid());
     // One argument per item: the path with its backslashes arrives whole.
     EXPECT_EQ(box.events()[0], "run " + std::to_string(first) + " -f " + reda::test::text(box.config_file()));
-    EXPECT_EQ(Sandbox::read(box.root / ("events." + std::to_string(first) + ".yaml")), "first");
+    EXPECT_EQ(reda::test::page_part(Sandbox::read(box.root / ("events." + std::to_string(first) + ".yaml"))),
+              "first\n");
 
     resolved(s, "start_core", Json{{"config", "second"}});
     ASSERT_TRUE(Sandbox::eventually([&] { return box.started_pids().size() == 2; }));

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "core/control_lock.h"
 #include "host/commands/command_table.h"
 #include "sandbox.h"
 
@@ -40,6 +41,21 @@ inline Json health_once(HostState& s, const std::string& state) {
 
 inline void start(HostState& s, const std::string& config = "x") {
     ASSERT_TRUE(host::dispatch(s, "start_core", Json{{"config", config}}).resolved);
+}
+
+// The secret in a configuration file the host wrote for a core.
+inline std::string host_secret(const std::string& file) {
+    const auto at = file.rfind("\nsecret: '");
+    return at == std::string::npos || file.size() < at + 43 ? std::string() : file.substr(at + 10, 32);
+}
+
+// The page's part of such a file, when the rest is exactly the host's lines
+// with that secret; a text saying so otherwise.
+inline std::string page_part(const std::string& file) {
+    const auto at = file.rfind("\nsecret: '");
+    if (at == std::string::npos) return "(no host lines)";
+    const std::string page = file.substr(0, at + 1);
+    return core::locked_config(page, host_secret(file)) == file ? page : "(other host lines)";
 }
 
 // Waits until every worker handed work so far has finished with the slot.

@@ -1,8 +1,15 @@
 // A stand-in for the core's control interface, served by the stand-in core
-// when its configuration names an `external-controller:` address. It answers
-// GET /version, and GET /proxies/NAME/delay?url=…&timeout=MS as the real core
-// does: 200 {"delay":42}; for a name holding "超时", 504 after the time-out;
-// for one holding "失败", 503; for one holding "缺", 404. Test support only.
+// when its configuration names an `external-controller:` address. With a
+// top-level `secret:` every request must carry it ("Authorization: Bearer
+// SECRET"), else 401. It answers GET /version; GET /proxies/NAME/delay?url=…
+// &timeout=MS as the real core does: 200 {"delay":42}; for a name holding
+// "超时", 504 after the time-out; for one holding "失败", 503; for one holding
+// "缺", 404; and the steering calls: PUT /proxies/GROUP {"name":…} and PATCH
+// /configs {"mode":…} (204; each appends "select NAME" or "mode MODE" to the
+// STAND_IN_RECORD file), GET /proxies/GROUP ({"now":…}, the first member of
+// 节点选择 until one is selected), GET /configs ({"mode":…}) and GET
+// /connections (none). STAND_IN_STEER=refuse answers the two changes 500.
+// Test support only.
 #pragma once
 
 #ifdef _WIN32
@@ -21,6 +28,8 @@ inline void close_socket(ControllerSocket s) { ::close(s); }
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -40,6 +49,55 @@ inline std::string percent_decoded(const std::string& t) {
     return out;
 }
 
+// What the stand-in's controller was started with and has been told since.
+struct ControllerState {
+    std::mutex m;
+    std::string secret;
+    std::string now;
+    std::string mode;
+};
+inline ControllerState& controller_state() {
+    static ControllerState s;
+    return s;
+}
+
+inline void record_event(const std::string& line) {
+    const char* r = std::getenv("STAND_IN_RECORD");
+    if (r) std::ofstream(r, std::ios::app | std::ios::binary) << line << "\n";
+}
+
+// The value of a top-level `key:` line, its quotes taken off ('' read as ').
+inline std::string top_level_value(const std::string& config, const std::string& key) {
+    std::size_t at = config.rfind(key + ":", 0) == 0 ? 0 : config.find("\n" + key + ":");
+    if (at == std::string::npos) return "";
+    if (at > 0 || config.rfind(key + ":", 0) != 0) ++at;
+    std::string v = config.substr(at + key.size() + 1, config.find('\n', at) - at - key.size() - 1);
+    v.erase(0, v.find_first_not_of(' '));
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\r')) v.pop_back();
+    if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'') {
+        v = v.substr(1, v.size() - 2);
+        for (auto q = v.find("''"); q != std::string::npos; q = v.find("''", q + 1)) v.erase(q, 1);
+    }
+    return v;
+}
+
+// The first member of the 节点选择 group, as its list names it.
+inline std::string first_member(const std::string& config) {
+    const auto group = config.find("- name: 节点选择\n");
+    if (group == std::string::npos) return "";
+    const auto item = config.find("\n      - ", group);
+    if (item == std::string::npos) return "";
+    return top_level_value("x: " + config.substr(item + 9, config.find('\n', item + 1) - item - 9), "x");
+}
+
+// A string field of a small JSON body: {"key":"value"}.
+inline std::string json_field(const std::string& body, const std::string& key) {
+    const auto at = body.find("\"" + key + "\":\"");
+    if (at == std::string::npos) return "";
+    const auto from = at + key.size() + 4;
+    return body.substr(from, body.find('"', from) - from);
+}
+
 inline void answer(ControllerSocket c) {
     std::string request;
     char buf[2048];
@@ -48,14 +106,35 @@ inline void answer(ControllerSocket c) {
         if (n <= 0) break;
         request.append(buf, static_cast<std::size_t>(n));
     }
+    const auto head_end = request.find("\r\n\r\n");
+    const auto length_at = request.find("Content-Length: ");
+    const std::size_t length =
+        length_at == std::string::npos ? 0 : std::strtoul(request.c_str() + length_at + 16, nullptr, 10);
+    while (head_end != std::string::npos && request.size() < head_end + 4 + length) {
+        const int n = static_cast<int>(::recv(c, buf, sizeof buf, 0));
+        if (n <= 0) break;
+        request.append(buf, static_cast<std::size_t>(n));
+    }
+    const std::string body = head_end == std::string::npos ? "" : request.substr(head_end + 4);
     const auto sp = request.find(' ');
     const auto sp2 = request.find(' ', sp + 1);
+    const std::string method = sp == std::string::npos ? "" : request.substr(0, sp);
     const std::string target = sp == std::string::npos ? "" : request.substr(sp + 1, sp2 - sp - 1);
+    ControllerState& state = controller_state();
+    std::string secret;
+    {
+        std::lock_guard lock(state.m);
+        secret = state.secret;
+    }
+    const bool refuse = std::getenv("STAND_IN_STEER") && std::string(std::getenv("STAND_IN_STEER")) == "refuse";
     int status = 404;
-    std::string body = R"({"message":"Resource not found"})";
-    if (target == "/version") {
+    std::string reply_body = R"({"message":"Resource not found"})";
+    if (!secret.empty() && request.find("\r\nAuthorization: Bearer " + secret + "\r\n") == std::string::npos) {
+        status = 401;
+        reply_body = R"({"message":"Unauthorized"})";
+    } else if (target == "/version") {
         status = 200;
-        body = R"({"version":"stand-in"})";
+        reply_body = R"({"version":"stand-in"})";
     } else if (target.rfind("/proxies/", 0) == 0 && target.find("/delay?") != std::string::npos) {
         const std::string name = percent_decoded(target.substr(9, target.find("/delay?") - 9));
         const auto t = target.find("timeout=");
@@ -63,17 +142,47 @@ inline void answer(ControllerSocket c) {
         if (name.find("超时") != std::string::npos) {
             std::this_thread::sleep_for(std::chrono::milliseconds(timeout));
             status = 504;
-            body = R"({"message":"Timeout"})";
+            reply_body = R"({"message":"Timeout"})";
         } else if (name.find("失败") != std::string::npos) {
             status = 503;
-            body = R"({"message":"An error occurred in the delay test"})";
+            reply_body = R"({"message":"An error occurred in the delay test"})";
         } else if (name.find("缺") == std::string::npos) {
             status = 200;
-            body = R"({"delay":42})";
+            reply_body = R"({"delay":42})";
         }
+    } else if (target.rfind("/proxies/", 0) == 0 && (method == "PUT" || method == "GET")) {
+        std::lock_guard lock(state.m);
+        if (method == "GET") {
+            status = 200;
+            reply_body = "{\"now\":\"" + state.now + "\"}";
+        } else if (refuse) {
+            status = 500;
+        } else {
+            state.now = json_field(body, "name");
+            record_event("select " + state.now);
+            status = 204;
+            reply_body.clear();
+        }
+    } else if (target == "/configs" && (method == "PATCH" || method == "GET")) {
+        std::lock_guard lock(state.m);
+        if (method == "GET") {
+            status = 200;
+            reply_body = "{\"mode\":\"" + state.mode + "\"}";
+        } else if (refuse) {
+            status = 500;
+        } else {
+            state.mode = json_field(body, "mode");
+            record_event("mode " + state.mode);
+            status = 204;
+            reply_body.clear();
+        }
+    } else if (target == "/connections" && method == "GET") {
+        status = 200;
+        reply_body = R"({"connections":[]})";
     }
     const std::string reply = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: application/json\r\n" +
-                              "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+                              "Content-Length: " + std::to_string(reply_body.size()) + "\r\nConnection: close\r\n\r\n" +
+                              reply_body;
     ::send(c, reply.data(), static_cast<int>(reply.size()), 0);
     close_socket(c);
 }
@@ -91,6 +200,13 @@ inline void serve_controller(const std::string& config) {
     const auto colon = address.rfind(':');
     if (colon == std::string::npos) return;
     const int port = std::atoi(address.c_str() + colon + 1);
+    {
+        ControllerState& state = controller_state();
+        std::lock_guard lock(state.m);
+        state.secret = top_level_value(config, "secret");
+        state.mode = top_level_value(config, "mode");
+        state.now = first_member(config);
+    }
     const char* after = std::getenv("STAND_IN_CONTROLLER_AFTER_MS");
     const int delay_ms = after ? std::atoi(after) : 0;
 #ifdef _WIN32

@@ -88,8 +88,9 @@ public:
         set("DIZOZE_ROVADE", STAND_IN_CORE);
         unset("FAKE_TOOL_EXIT");
         unset("STAND_IN_MODE");
-        for (const char* k : {"STAND_IN_EXIT_CODE", "STAND_IN_EXIT_TEXT", "STAND_IN_EXIT_REPEAT",
-                              "STAND_IN_EXIT_AFTER_MS", "STAND_IN_EXIT_SIGNAL", "STAND_IN_CONTROLLER_AFTER_MS"})
+        for (const char* k :
+             {"STAND_IN_EXIT_CODE", "STAND_IN_EXIT_TEXT", "STAND_IN_EXIT_REPEAT", "STAND_IN_EXIT_AFTER_MS",
+              "STAND_IN_EXIT_SIGNAL", "STAND_IN_CONTROLLER_AFTER_MS", "STAND_IN_STEER"})
             unset(k);
     }
     ~Sandbox() {
