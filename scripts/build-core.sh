@@ -9,16 +9,7 @@ cd "$(dirname "$0")/.."
 out=build/core
 root=$PWD
 mkdir -p "$out"
-# The Go that scripts/install-deps.sh made sure of; never a downloaded toolchain.
-export GOTOOLCHAIN=local
-go=""
-for g in "$(command -v go || true)" /usr/local/go/bin/go /usr/lib/go-1.23/bin/go; do
-  if [ -n "$g" ] && [ -x "$g" ] && "$g" version 2>/dev/null | grep -qE 'go1\.(2[1-9]|[3-9][0-9])'; then go=$g; break; fi
-done
-go() {
-  [ -n "$go" ] || { echo "build-core: no Go 1.21 or newer (scripts/install-deps.sh installs one)" >&2; exit 1; }
-  "$go" "$@"
-}
+. scripts/go-env.sh
 pin() { printf '%s' "$(cat "$1/go.mod" "$1/go.sum" "$1"/*.go 2>/dev/null | sha256sum | cut -c1-16)"; }
 
 fixture_stamp=$(pin tools/geodata-fixture)

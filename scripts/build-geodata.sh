@@ -12,12 +12,7 @@ out=build/geodata
 work=build/geodata-work
 mkdir -p "$out" "$work"
 
-# The Go that scripts/install-deps.sh made sure of; never a downloaded toolchain.
-export GOTOOLCHAIN=local
-go=""
-for g in "$(command -v go || true)" /usr/local/go/bin/go /usr/lib/go-1.23/bin/go; do
-  if [ -n "$g" ] && [ -x "$g" ] && "$g" version 2>/dev/null | grep -qE 'go1\.(2[1-9]|[3-9][0-9])'; then go=$g; break; fi
-done
+. scripts/go-env.sh
 [ -n "$go" ] || { echo "build-geodata: no Go 1.21 or newer (scripts/install-deps.sh installs one)" >&2; exit 1; }
 
 sudo=""

@@ -14,18 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 src=tools/core-build
 out=build/core/dist
-# The Go that scripts/install-deps.sh made sure of, found the way build-core.sh
-# finds it, so that the notices and the build instructions name the Go the
-# shipped cores were built with.
-export GOTOOLCHAIN=local
-go=""
-for g in "$(command -v go || true)" /usr/local/go/bin/go /usr/lib/go-1.23/bin/go; do
-  if [ -n "$g" ] && [ -x "$g" ] && "$g" version 2>/dev/null | grep -qE 'go1\.(2[1-9]|[3-9][0-9])'; then go=$g; break; fi
-done
-go() {
-  [ -n "$go" ] || { echo "core-source: no Go 1.21 or newer (scripts/install-deps.sh installs one)" >&2; exit 1; }
-  "$go" "$@"
-}
+. scripts/go-env.sh
 fail() { echo "core-source: $*" >&2; exit 1; }
 pin() { printf '%s' "$(cat "$1/go.mod" "$1/go.sum" "$1"/*.go 2>/dev/null | sha256sum | cut -c1-16)"; }
 
