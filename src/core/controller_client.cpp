@@ -1,5 +1,7 @@
 #include "core/controller_client.h"
 
+#include <thread>
+
 #include "net/http_client.h"
 #include "net/request_url.h"
 
@@ -65,6 +67,17 @@ Result<ControlAnswer> control_call(const Controller& c, ControlMethod method, co
 bool controller_answers(const Controller& c, std::chrono::milliseconds limit) {
     auto answer = control_call(c, ControlMethod::get, "/version", {}, limit);
     return answer && answer->status == 200;
+}
+
+Readiness wait_for_controller(const Controller& c, std::chrono::steady_clock::duration limit,
+                              const std::function<bool()>& interrupted, const std::function<bool()>& core_gone) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!controller_answers(c)) {
+        if (interrupted()) return Readiness::interrupted;
+        if (core_gone() || std::chrono::steady_clock::now() >= deadline) return Readiness::gave_up;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return Readiness::ready;
 }
 
 std::string proxy_path(std::string_view name) { return "/proxies/" + net::url_escaped(name); }

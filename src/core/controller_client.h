@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,13 @@ Result<ControlAnswer> control_call(const Controller& c, ControlMethod method, co
 
 // Whether GET /version answers 200 within `limit`.
 bool controller_answers(const Controller& c, std::chrono::milliseconds limit = std::chrono::milliseconds(500));
+
+// A core just started may still be opening its controller: asks it every
+// 50 ms until it answers; gives up at `limit` or as soon as the core is
+// gone, and stops when `interrupted` says so.
+enum class Readiness { ready, interrupted, gave_up };
+Readiness wait_for_controller(const Controller& c, std::chrono::steady_clock::duration limit,
+                              const std::function<bool()>& interrupted, const std::function<bool()>& core_gone);
 
 // The path of a proxy or group, its name escaped as one path segment.
 std::string proxy_path(std::string_view name);

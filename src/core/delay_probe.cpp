@@ -113,21 +113,6 @@ Result<MeasuringCore> start_measuring_core(const std::string& config) {
     return m;
 }
 
-enum class Readiness { ready, interrupted, gave_up };
-
-// Asks the controller every 50 ms until it answers; gives up at `limit` or
-// as soon as the core is gone, and stops when a start or stop is asked for.
-Readiness wait_for_controller(const Controller& c, Clock::duration limit, const std::function<bool()>& interrupted,
-                              const std::function<bool()>& core_gone) {
-    const auto deadline = Clock::now() + limit;
-    while (!controller_answers(c)) {
-        if (interrupted()) return Readiness::interrupted;
-        if (core_gone() || Clock::now() >= deadline) return Readiness::gave_up;
-        std::this_thread::sleep_for(milliseconds(50));
-    }
-    return Readiness::ready;
-}
-
 std::string last_probe_line(const MeasuringCore& m) {
     auto tail = platform::read_file_tail(m.log, m.log_offset, 64 * 1024);
     return tail ? last_output_line(*tail) : std::string();

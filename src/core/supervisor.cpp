@@ -1,7 +1,5 @@
 #include "core/supervisor.h"
 
-#include <thread>
-
 #include "core/control_lock.h"
 #include "core/geodata.h"
 #include "core/locator.h"
@@ -36,11 +34,9 @@ bool steered(ChildSlot& slot, const std::string& text) {
     auto plan = steer_plan(slot.running_config(), text);
     if (!plan) return false;
     // A core started a moment ago may still be opening its controller.
-    const auto deadline = std::chrono::steady_clock::now() + kControllerReadyLimit;
-    while (!controller_answers(*controller)) {
-        if (!slot.held_core_runs() || std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const auto never = [] { return false; };
+    const auto gone = [&] { return !slot.held_core_runs(); };
+    if (wait_for_controller(*controller, kControllerReadyLimit, never, gone) != Readiness::ready) return false;
     if (!steer(*controller, *plan)) return false;
     auto path = config_path();
     if (path) (void)platform::write_file(*path, locked_config(text, controller->secret));

@@ -32,7 +32,7 @@ getcap "$core" | grep -q 'cap_net_bind_service,cap_net_admin=ep' || fail "the co
 echo "   $(stat -c '%U:%G %a' "$core") $(getcap "$core")"
 
 echo "== the installed app in the real-network namespaces"
-REDA_INSTALLED=1 node --test --test-reporter=spec "$here/../network/capability-core.test.js" || fail "the installed package does not connect as it should"
+REDA_INSTALLED=1 node --test "$here/../network/capability-core.test.js" || fail "the installed package does not connect as it should"
 
 echo "== an administrator's dpkg-statoverride is kept on reinstall"
 dpkg-statoverride --add root didedu-reda 0710 "$core" || fail "dpkg-statoverride --add"
