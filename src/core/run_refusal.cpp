@@ -31,10 +31,10 @@ std::string run_refusal_text(const platform::RunRight& right, std::string_view c
     return {};
 }
 
-std::optional<std::string> run_refusal(std::string_view core) {
+std::optional<std::string> run_refusal(std::string_view core, bool for_tun) {
     auto found = platform::find_program(core);
     if (!found) return std::nullopt;
-    const auto right = platform::core_run_right(*found, is_shipped(*found));
+    const auto right = platform::core_run_right(*found, for_tun && is_shipped(*found));
     if (right.kind == platform::RunRight::Kind::may_run) return std::nullopt;
     return run_refusal_text(right, platform::path_to_utf8(*found));
 }

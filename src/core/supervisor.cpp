@@ -155,6 +155,7 @@ std::string first_output_line(std::string_view output) {
 CommandResult core_status(std::chrono::milliseconds limit) {
     auto core = find_core();
     if (!core) return CommandResult{false, true, "未找到 mihomo/clash 内核"};
+    if (auto refusal = run_refusal(*core, false)) return CommandResult{false, true, *refusal};
     auto run = platform::run_capture(*core, {"-v"}, limit);
     if (run.timed_out) return CommandResult{false, true, "内核版本检测超时"};
     if (!run.captured) return CommandResult{false, true, run.error};
