@@ -22,6 +22,15 @@ constexpr bool ascii_iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
+// Text without the blanks around it: spaces, tabs and line ends, as they
+// surround header values, configuration values and list entries.
+constexpr std::string_view trim(std::string_view s) {
+    constexpr std::string_view blanks = " \t\r\n";
+    const auto first = s.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of(blanks) - first + 1);
+}
+
 // Overwrites text that may hold a secret (a password, a token) before its
 // memory is given back, then empties it.
 inline void wipe_secret(std::string& s) {

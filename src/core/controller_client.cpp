@@ -2,15 +2,16 @@
 
 #include <thread>
 
+#include "common/text.h"
 #include "net/http_client.h"
 #include "net/request_url.h"
 
 namespace reda::core {
 namespace {
 
-std::string trim(std::string_view t) {
-    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
-    while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r')) t.remove_suffix(1);
+// A configuration value without its blanks and without one pair of quotes.
+std::string unquoted(std::string_view t) {
+    t = trim(t);
     if (t.size() >= 2 && (t.front() == '\'' || t.front() == '"') && t.back() == t.front())
         t = t.substr(1, t.size() - 2);
     return std::string(t);
@@ -34,8 +35,8 @@ std::optional<Controller> controller_of(std::string_view config) {
     while (at <= config.size()) {
         auto lf = config.find('\n', at);
         std::string_view line = config.substr(at, lf == std::string_view::npos ? std::string_view::npos : lf - at);
-        if (line.rfind("external-controller:", 0) == 0) c.address = trim(line.substr(20));
-        if (line.rfind("secret:", 0) == 0) c.secret = trim(line.substr(7));
+        if (line.rfind("external-controller:", 0) == 0) c.address = unquoted(line.substr(20));
+        if (line.rfind("secret:", 0) == 0) c.secret = unquoted(line.substr(7));
         if (lf == std::string_view::npos) break;
         at = lf + 1;
     }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/controller_client.h"
-#include "core/core_state.h"
+#include "core/child_slot.h"
 
 namespace reda::core {
 

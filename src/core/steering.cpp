@@ -5,21 +5,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/text.h"
+
 namespace reda::core {
 namespace {
 
 using Json = nlohmann::json;
 
-std::string_view trimmed(std::string_view t) {
-    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
-    while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r')) t.remove_suffix(1);
-    return t;
-}
-
 // A YAML scalar's value: single-quoted ('' for a quote), double-quoted
 // without escapes, or plain. Nothing for a form it does not read.
 std::optional<std::string> scalar(std::string_view t) {
-    t = trimmed(t);
+    t = trim(t);
     if (t.size() >= 2 && t.front() == '\'' && t.back() == '\'') {
         std::string out;
         for (std::size_t i = 1; i + 1 < t.size(); ++i) {
@@ -110,7 +106,7 @@ std::optional<Shape> shape_of(std::string_view text) {
                 if (group == kNodeGroup) ++node_groups;
             } else if (body.rfind("proxies:", 0) == 0) {
                 // A flow list of a group that steering reads is not read.
-                if (trimmed(body.substr(8)).empty())
+                if (trim(body.substr(8)).empty())
                     key = indent;
                 else if (group == kNodeGroup || group == "GLOBAL")
                     return std::nullopt;

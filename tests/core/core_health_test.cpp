@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "core/core_state.h"
+#include "core/child_slot.h"
 #include "host/commands/command_table.h"
 #include "sandbox.h"
 #include "shared/core_calls.h"

@@ -3,7 +3,7 @@
 // probed with -v through pipes.
 #include <gtest/gtest.h>
 
-#include "core/supervisor.h"
+#include "core/core_commands.h"
 #include "host/commands/command_table.h"
 #include "sandbox.h"
 #include "shared/core_calls.h"

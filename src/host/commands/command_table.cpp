@@ -9,7 +9,7 @@
 #include "core/delay_probe.h"
 #include "core/node_commands.h"
 #include "core/runtime_files.h"
-#include "core/supervisor.h"
+#include "core/core_commands.h"
 #include "host/commands/arguments.h"
 
 namespace reda::host {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/command_result.h"
-#include "core/supervisor.h"
+#include "core/core_commands.h"
 #include "host/commands/host_state.h"
 
 namespace reda::host {

@@ -1,7 +1,7 @@
 // What the host shares between commands and the exit handler.
 #pragma once
 
-#include "core/core_state.h"
+#include "core/child_slot.h"
 
 namespace reda::host {
 

@@ -1,4 +1,4 @@
-#include "core/supervisor.h"
+#include "core/core_commands.h"
 
 #include "core/control_lock.h"
 #include "core/geodata.h"

@@ -9,7 +9,7 @@
 
 #include "common/result.h"
 #include "core/command_result.h"
-#include "core/core_state.h"
+#include "core/child_slot.h"
 
 namespace reda::core {
 

@@ -1,4 +1,4 @@
-#include "core/core_state.h"
+#include "core/child_slot.h"
 
 #include "core/run_record.h"
 #include "core/system_proxy.h"
