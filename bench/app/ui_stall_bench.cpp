@@ -18,8 +18,9 @@
 #include <vector>
 
 #include "host/commands/command_table.h"
-#include "host/shells/glib_ui_post.h"
+#include "host/app/app_config.h"
 #include "host/app/shell_core.h"
+#include "host/shells/webkitgtk_ui_post.h"
 
 namespace {
 
@@ -103,13 +104,17 @@ int main() {
 
     reda::host::HostState state;
     ShellCore core(
-        "reda", "reda.localhost",
-        [&state](std::string_view command, const Json& args, reda::host::Reply reply) {
-            reda::host::dispatch_async(state, command, args, std::move(reply));
+        reda::host::app_config(), "reda",
+        reda::host::ShellHandlers{
+            .command =
+                [&state](std::string_view command, const Json& args, reda::host::Reply reply) {
+                    reda::host::dispatch_async(state, command, args, std::move(reply));
+                },
+            .exit = [](reda::host::ExitEvent) {},
         },
-        [](std::string_view) { return reda::ok_status(); },
         reda::host::ShellHooks{
-            .post_to_ui = &reda::host::post_to_glib_loop, .window_op = [](reda::host::WindowOp) {}, .reload = [] {}});
+            .post_to_ui = &reda::host::post_to_glib_loop, .window_op = [](reda::host::WindowOp) {}, .reload = [] {}},
+        [](std::string_view) { return reda::ok_status(); });
     const std::string page = "reda://reda.localhost/index.html";
     auto message = [&core](Json fields) {
         fields["key"] = core.key();

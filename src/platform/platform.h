@@ -248,7 +248,8 @@ void report_start_failure(std::string_view title, std::string_view text);
 
 // The webview's data folder: a folder of the given name in the user's data
 // directory (Linux: $XDG_DATA_HOME or ~/.local/share; Windows: the local
-// application-data folder), created with missing parents when absent.
+// application-data folder), created with missing parents when absent. An
+// error is the whole description of the failure, in the platform's words.
 Result<Path> webview_data_dir(std::string_view folder_name);
 
 }  // namespace reda::platform

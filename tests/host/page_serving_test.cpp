@@ -79,6 +79,19 @@ TEST(PageServing, FailsOnlyWhenNotEvenThePageDocumentExists) {
     EXPECT_FALSE(serve_page_path("/styles.css", bare.lookup()));
 }
 
+TEST(PageServing, TheAddressPathIsThePathAloneStillEncoded) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"https://reda.localhost/docs/a%20b.css?v=1#top", "/docs/a%20b.css"},
+        {"reda://reda.localhost/", "/"},
+        {"reda://reda.localhost", ""},
+        {"https://reda.localhost?next=/app.js", ""},  // a slash in the query is not the path
+        {"https://reda.localhost#/app.js", ""},
+        {"https://reda.localhost/index.html#a?b", "/index.html"},
+        {"/app.js", ""},  // not an absolute address
+    };
+    for (auto [address, path] : cases) EXPECT_EQ(address_path(address), path) << address;
+}
+
 TEST(PageServing, PercentDecoding) {
     EXPECT_EQ(percent_decode("a%20b%2fc%2F"), "a b/c/");
     EXPECT_EQ(percent_decode("%"), "%");

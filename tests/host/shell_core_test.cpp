@@ -102,27 +102,30 @@ struct Fixture {
         for (int i = 0; i < 2500 && posts < n; ++i) std::this_thread::sleep_for(2ms);
     }
 
+    // The exit moments the handlers were told of, in order.
+    std::vector<ExitEvent> exits;
+
     ShellCore make() {
         return ShellCore(
-            "reda", "reda.localhost",
-            [this](std::string_view command, const Json& args, reda::host::Reply reply) {
-                {
-                    std::lock_guard lock(ran_m);
-                    ran.emplace_back(command);
-                    command_threads.push_back(std::this_thread::get_id());
-                }
-                on_run(command);
-                Settle settled = Settle::resolve(Json{{"command", std::string(command)}, {"args", args}});
-                if (command != "measure_node_delays") return reply(std::move(settled));
-                // A long command replies later from a worker of its own.
-                workers.emplace_back([this, reply, settled] {
-                    later->wait();
-                    reply(settled);
-                });
-            },
-            [this](std::string_view url) -> Status {
-                opened.emplace_back(url);
-                return ok_status();
+            app_config(), "reda",
+            ShellHandlers{
+                .command =
+                    [this](std::string_view command, const Json& args, reda::host::Reply reply) {
+                        {
+                            std::lock_guard lock(ran_m);
+                            ran.emplace_back(command);
+                            command_threads.push_back(std::this_thread::get_id());
+                        }
+                        on_run(command);
+                        Settle settled = Settle::resolve(Json{{"command", std::string(command)}, {"args", args}});
+                        if (command != "measure_node_delays") return reply(std::move(settled));
+                        // A long command replies later from a worker of its own.
+                        workers.emplace_back([this, reply, settled] {
+                            later->wait();
+                            reply(settled);
+                        });
+                    },
+                .exit = [this](ExitEvent event) { exits.push_back(event); },
             },
             ShellHooks{
                 .post_to_ui =
@@ -132,6 +135,10 @@ struct Fixture {
                     },
                 .window_op = [this](WindowOp op) { acts.push_back("op " + std::to_string(static_cast<int>(op))); },
                 .reload = [this] { acts.push_back("reload"); },
+            },
+            [this](std::string_view url) -> Status {
+                opened.emplace_back(url);
+                return ok_status();
             });
     }
     ShellCore::AnswerSink sink() {
@@ -321,6 +328,58 @@ TEST(ShellCore, EndingDoesNotWaitForARunningCommand) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     gate->release();  // the let-go thread finishes on its own
     f->wait_posts(1);
+}
+
+// Each shell tells of the exit moments as its toolkit sees them, sometimes
+// twice (a session that ends, then the window's destruction and the loop's
+// end); the handlers hear each once, and nothing of a build that failed.
+TEST(ShellCore, ExitMomentsReachTheHandlersOnceEachAndOnlyOnceStarted) {
+    struct Case {
+        bool started;
+        std::string_view told;  // r: exit request, f: final exit, in order
+        std::vector<ExitEvent> heard;
+    };
+    using enum ExitEvent;
+    const Case cases[] = {
+        {false, "rf", {}},
+        {true, "", {}},  // ending without a close reports nothing
+        {true, "rf", {exit_request, final_exit}},
+        {true, "rfrf", {exit_request, final_exit}},
+        {true, "rrff", {exit_request, final_exit}},
+        {true, "f", {final_exit}},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        {
+            ShellCore core = f.make();
+            if (c.started) core.on_started();
+            for (char t : c.told) t == 'r' ? core.on_exit_request() : core.on_final_exit();
+        }
+        EXPECT_EQ(f.exits, c.heard) << c.started << " " << c.told;
+    }
+}
+
+TEST(ShellCore, ServesTheEmbeddedPageOnThePageOriginOnly) {
+    Fixture f;
+    ShellCore core = f.make();
+    EXPECT_EQ(core.start_address(), page);
+    const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
+        {page, "/index.html"},
+        {"reda://reda.localhost", "/index.html"},
+        {"reda://reda.localhost/?next=/app.js", "/index.html"},
+        {"reda://reda.localhost/styles.css?v=2#top", "/styles.css"},
+        {"REDA://Reda.Localhost/app.js", "/app.js"},
+        {"reda://reda.localhost/missing", "/index.html"},
+        {"https://reda.localhost/app.js", std::nullopt},  // another scheme is another origin
+        {"reda://reda.localhost.example/app.js", std::nullopt},
+        {"reda://user@reda.localhost/app.js", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (auto [uri, key] : cases) {
+        const auto served = core.serve(uri);
+        ASSERT_EQ(served.has_value(), key.has_value()) << uri;
+        if (key) EXPECT_EQ(served->key, *key) << uri;
+    }
 }
 
 TEST(ShellCore, TheTopFrameStaysHome) {

@@ -33,6 +33,15 @@ std::string percent_decode(std::string_view text) {
     return out;
 }
 
+std::string_view address_path(std::string_view address) {
+    auto scheme_end = address.find("://");
+    if (scheme_end == std::string_view::npos) return {};
+    std::string_view rest = address.substr(scheme_end + 3);
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    auto slash = rest.find('/');
+    return slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
+}
+
 std::string_view content_type_for(std::string_view key) {
     auto dot = key.rfind('.');
     auto slash = key.rfind('/');

@@ -23,6 +23,10 @@ std::string percent_decode(std::string_view text);
 // The content type for an asset key's extension.
 std::string_view content_type_for(std::string_view key);
 
+// The path of an absolute address ("scheme://authority/path?query#fragment"),
+// still percent-encoded: "" when the address has none.
+std::string_view address_path(std::string_view address);
+
 // Answers a request path (the URL's path, still percent-encoded): one trailing
 // "/" removed, decoded, "" meaning index.html; then the key itself, the key
 // with ".html", the key followed by "/index.html", and "/index.html", the

@@ -8,25 +8,38 @@
 namespace reda::host {
 
 struct ShellCore::Shared {
-    CommandRunner run;
-    UiPoster post;
+    decltype(ShellHandlers::command) run;
+    decltype(ShellHooks::post_to_ui) post;
     std::atomic<bool> closed{false};
 };
 
-ShellCore::ShellCore(std::string_view scheme, std::string_view host, CommandRunner run, Opener open, ShellHooks hooks)
-    : scheme_(scheme),
-      host_(host),
+ShellCore::ShellCore(const AppConfig& config, std::string_view scheme, ShellHandlers handlers, ShellHooks hooks,
+                     Opener open)
+    : config_(config),
+      scheme_(scheme),
       key_(new_bridge_key()),
+      exit_(std::move(handlers.exit)),
       open_(std::move(open)),
       hooks_(std::move(hooks)),
       shared_(std::make_shared<Shared>()) {
-    shared_->run = std::move(run);
+    shared_->run = std::move(handlers.command);
     shared_->post = hooks_.post_to_ui;
 }
 
-std::string ShellCore::origin() const { return scheme_ + "://" + host_ + "/"; }
+std::string ShellCore::origin() const { return scheme_ + "://" + std::string(config_.page_host) + "/"; }
 
-bool ShellCore::on_page_origin(std::string_view uri) const { return is_page_origin(uri, scheme_, host_); }
+std::string ShellCore::start_address() const { return origin() + std::string(config_.window.page); }
+
+bool ShellCore::on_page_origin(std::string_view uri) const { return is_page_origin(uri, scheme_, config_.page_host); }
+
+Result<platform::Path> ShellCore::prepare_data_folder() const {
+    return platform::webview_data_dir(config_.identity.identifier);
+}
+
+std::optional<ServedFile> ShellCore::serve(std::string_view uri) const {
+    if (!on_page_origin(uri)) return std::nullopt;
+    return serve_page_path(address_path(uri));
+}
 
 ShellCore::Action ShellCore::decide(std::string_view text, std::string_view source, AnswerSink& later) {
     const BridgeCall call = parse_call(text, key_);
@@ -78,10 +91,24 @@ ShellCore::Navigation ShellCore::on_navigation(std::string_view uri) {
     return Navigation::open_outside;
 }
 
-void ShellCore::on_exit_request() {
+void ShellCore::close() {
     shared_->closed = true;
     commands_.close();
     unanswered_.clear();
 }
+
+void ShellCore::report(ExitEvent event) {
+    bool& done = reported_[static_cast<int>(event)];
+    if (!started_ || done) return;
+    done = true;
+    exit_(event);
+}
+
+void ShellCore::on_exit_request() {
+    close();
+    report(ExitEvent::exit_request);
+}
+
+void ShellCore::on_final_exit() { report(ExitEvent::final_exit); }
 
 }  // namespace reda::host

@@ -1,9 +1,10 @@
-// What both window shells share: everything between a page message and what
-// the shell must do with it. A shell only moves texts and native events: it
+// What both window shells share: everything between the toolkit's events and
+// what the app makes of them. A shell only maps this onto its toolkit: it
 // hands each page message here with the address of the document that sent
-// it, and supplies the hooks of the shell contract (ShellHooks) through which
-// the shell core acts. The same goes for the top frame's navigations, a
-// crashed page and the exit request.
+// it, asks here what to serve for a request to the page origin and where the
+// top frame may go, tells of a crashed page and of the two exit moments, and
+// supplies the hooks of the shell contract (ShellHooks) through which the
+// shell core acts.
 #pragma once
 
 #include <atomic>
@@ -16,9 +17,13 @@
 #include <variant>
 
 #include "common/result.h"
-#include "host/commands/command_table.h"
-#include "host/app/page_messages.h"
+#include "host/app/app_config.h"
 #include "host/app/command_thread.h"
+#include "host/app/page_messages.h"
+#include "host/app/page_serving.h"
+#include "host/app/shell_handlers.h"
+#include "host/commands/command_table.h"
+#include "platform/platform.h"
 
 namespace reda::host {
 
@@ -37,15 +42,8 @@ struct ShellHooks {
 
 class ShellCore {
 public:
-    // Runs one command; called on the command thread. Hands the settlement to
-    // `reply` exactly once: before returning, or later from another thread
-    // for a long command, which then no longer holds the command thread.
-    using CommandRunner = std::function<void(std::string_view command, const Json& args, Reply reply)>;
     // Hands an address to the system's handler; called on the UI thread.
     using Opener = std::function<Status(std::string_view url)>;
-    // Runs a task on the UI thread, later, in the order posted. Called from
-    // the command thread; must be safe there.
-    using UiPoster = std::function<void(std::function<void()> task)>;
     // Sends one answer text to the page.
     using AnswerSink = std::function<void(const std::string& answer)>;
 
@@ -60,12 +58,27 @@ public:
         cancel,        // cancelled; nothing else happens
     };
 
-    ShellCore(std::string_view scheme, std::string_view host, CommandRunner run, Opener open, ShellHooks hooks);
+    // `scheme` is the page origin's scheme, the shell's choice; the host name
+    // and the page come from `config`. `handlers` are the program's, called
+    // as ShellHandlers describes.
+    ShellCore(const AppConfig& config, std::string_view scheme, ShellHandlers handlers, ShellHooks hooks,
+              Opener open = &platform::open_external);
 
     const std::string& key() const { return key_; }
     // SCHEME://HOST/
     std::string origin() const;
+    // The address the window opens: the configured page on the page origin.
+    std::string start_address() const;
     bool on_page_origin(std::string_view uri) const;
+
+    // The webview's data folder, made when missing; it holds the page's local
+    // storage and must exist before the webview is created. An error is the
+    // shell's description of the failure.
+    Result<platform::Path> prepare_data_folder() const;
+
+    // A request for `uri`: from the embedded page when it is on the page
+    // origin, nothing otherwise (or when not even the page document exists).
+    std::optional<ServedFile> serve(std::string_view uri) const;
 
     // One page message: `text` as the page sent it, `source` the address of
     // the document it came from, `answer` the way back to its caller. On the
@@ -89,12 +102,22 @@ public:
     // a few times at most.
     void on_page_crashed();
 
+    // The window is built and its page opened. Only from now on are the exit
+    // moments passed on: a shell whose build failed reports none.
+    void on_started() { started_ = true; }
+    bool started() const { return started_; }
+
     // The window is closing: commands still queued are dropped unanswered,
     // no new one is taken, and the answer of one still running is dropped.
+    // Then the exit request goes to the handlers, once, if started.
     void on_exit_request();
+    // The event loop has ended: the final exit goes to the handlers, once,
+    // if started.
+    void on_final_exit();
 
-    // Same as at the exit request, for a shell that ends without one.
-    ~ShellCore() { on_exit_request(); }
+    // Commands end as at the exit request, for a shell that ends without
+    // one; no exit moment is reported from here.
+    ~ShellCore() { close(); }
 
 private:
     // What a page message calls for.
@@ -107,18 +130,25 @@ private:
     using Action = std::variant<Drop, Answer, Queued>;
     // Takes `later` only for a queued command.
     Action decide(std::string_view text, std::string_view source, AnswerSink& later);
+    // Drops queued and later answers, and the calls kept unanswered.
+    void close();
+    // Passes one exit moment to the handlers, at most once each.
+    void report(ExitEvent event);
 
     // What a command job needs, shared with it: a job still running when the
     // shell is gone (see CommandThread) touches nothing else.
     struct Shared;
 
+    const AppConfig config_;
     const std::string scheme_;
-    const std::string host_;
     const std::string key_;
+    std::function<void(ExitEvent)> exit_;
     Opener open_;
     ShellHooks hooks_;
     std::deque<AnswerSink> unanswered_;
     int crashes_ = 0;
+    bool started_ = false;
+    bool reported_[2] = {false, false};  // per ExitEvent
     std::shared_ptr<Shared> shared_;
     CommandThread commands_;
 };

@@ -9,7 +9,12 @@ include(${CMAKE_SOURCE_DIR}/cmake/embed_assets.cmake)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(REDA_WEBKIT REQUIRED IMPORTED_TARGET GLOBAL webkit2gtk-4.1>=2.40 gtk+-3.0)
 
-add_library(reda_shell STATIC shells/glib_ui_post.cpp shells/shell_webkitgtk.cpp)
+add_library(reda_shell STATIC
+  shells/webkitgtk_page.cpp
+  shells/webkitgtk_shell.cpp
+  shells/webkitgtk_ui_post.cpp
+  shells/webkitgtk_view.cpp
+  shells/webkitgtk_window.cpp)
 target_link_libraries(reda_shell PUBLIC reda_app_logic PkgConfig::REDA_WEBKIT)
 
 # The app itself keeps the page's built-in service addresses. The demo build

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 
-#include "host/app/page_serving.h"
 #include "host/shells/webview2_shell.h"
 #include "platform/win32/wide.h"
 
@@ -19,13 +18,7 @@ HRESULT Win32Shell::on_resource(wv::ICoreWebView2WebResourceRequestedEventArgs* 
     Com<wv::ICoreWebView2WebResourceRequest> request;
     CoString uri;
     if (SUCCEEDED(args->get_Request(request.put())) && request && SUCCEEDED(request->get_Uri(uri.put()))) {
-        const std::string text = utf8(uri);
-        if (core_.on_page_origin(text)) {
-            const auto slash = text.find('/', page_scheme.size() + 3);
-            std::string path = slash == std::string::npos ? "/" : text.substr(slash);
-            path = path.substr(0, path.find_first_of("?#"));
-            file = serve_page_path(path);
-        }
+        file = core_.serve(utf8(uri));
     }
 
     Com<IStream> body;

@@ -45,8 +45,6 @@ private:
     void fit_webview();
     // From any thread: runs `task` on the window's thread, in order.
     static void post_task(const std::atomic<HWND>& window, std::function<void()> task);
-    // Reports one exit moment to the handlers, at most once each.
-    void report_exit(ExitEvent event);
     int scaled(int logical) const { return ::MulDiv(logical, static_cast<int>(dpi_), USER_DEFAULT_SCREEN_DPI); }
 
     // ---- webview (webview2_view.cpp)
@@ -79,7 +77,6 @@ private:
     HRESULT on_resource(wv::ICoreWebView2WebResourceRequestedEventArgs* args);
 
     const AppConfig& config_;
-    const ShellHandlers& handlers_;
     HWND hwnd_ = nullptr;
     // The window as the command thread sees it, shared with the poster, which
     // may outlive the shell (see CommandThread): set once the window exists,
@@ -92,8 +89,6 @@ private:
     Com<wv::ICoreWebView2Controller> controller_;
     Com<wv::ICoreWebView2> webview_;
     std::string build_error_;
-    bool ready_ = false;
-    bool exit_reported_[2] = {false, false};  // per ExitEvent
     // Last: its command thread ends before the members above go.
     ShellCore core_;
 };

@@ -51,7 +51,7 @@ Status Win32Shell::start_webview(const EnvironmentStart& start, const platform::
 
 void Win32Shell::release_webview() {
     webview_.reset();
-    if (!ready_ && controller_) controller_->Close();
+    if (!core_.started() && controller_) controller_->Close();
     controller_.reset();
     env_.reset();
 }
@@ -115,10 +115,10 @@ HRESULT Win32Shell::on_controller(HRESULT result, wv::ICoreWebView2Controller* c
 HRESULT Win32Shell::on_script_added(HRESULT result) {
     if (FAILED(result)) return fail("the host bridge could not be placed into the page", result);
     if (!webview_ || !build_error_.empty()) return S_OK;
-    const std::wstring start = widen(core_.origin() + std::string(config_.window.page));
+    const std::wstring start = widen(core_.start_address());
     const HRESULT hr = webview_->Navigate(start.c_str());
     if (FAILED(hr)) return fail("the page could not be opened", hr);
-    ready_ = true;
+    core_.on_started();
     show_window();
     return S_OK;
 }

@@ -27,8 +27,7 @@ constexpr UINT startup_limit_ms = 60000;
 
 Win32Shell::Win32Shell(const AppConfig& config, const ShellHandlers& handlers)
     : config_(config),
-      handlers_(handlers),
-      core_(page_scheme, config.page_host, handlers.command, &platform::open_external,
+      core_(config, page_scheme, handlers,
             ShellHooks{
                 .post_to_ui = [window =
                                    task_window_](std::function<void()> task) { post_task(*window, std::move(task)); },
@@ -46,10 +45,9 @@ Result<int> Win32Shell::run() {
     const ComApartment com;
     if (FAILED(com.result())) return Error{"COM could not be initialised: " + hresult_text(com.result())};
 
-    // The data folder holds the page's local storage; it exists before the
-    // environment is asked for.
-    auto data_dir = platform::webview_data_dir(config_.identity.identifier);
-    if (!data_dir) return Error{"the webview data folder could not be prepared: " + data_dir.error()};
+    // The data folder exists before the environment is asked for.
+    auto data_dir = core_.prepare_data_folder();
+    if (!data_dir) return Error{data_dir.error()};
     if (auto made = create_window(); !made) return Error{made.error()};
     ::SetTimer(hwnd_, startup_timer, startup_limit_ms, nullptr);
     if (auto started = start_webview(*runtime, *data_dir); !started) {
@@ -58,14 +56,14 @@ Result<int> Win32Shell::run() {
     }
 
     const int status = build_error_.empty() ? message_loop() : 1;
-    if (!ready_) {
+    if (!core_.started()) {
         // The webview never came up: no window was shown, no exit to report.
         release_webview();
         if (hwnd_ != nullptr) ::DestroyWindow(hwnd_);
         return Error{build_error_.empty() ? "the window closed before the webview was ready" : build_error_};
     }
     release_webview();
-    report_exit(ExitEvent::final_exit);
+    core_.on_final_exit();
     return status;
 }
 
@@ -85,18 +83,10 @@ int Win32Shell::message_loop() {
 }
 
 HRESULT Win32Shell::fail(std::string what, HRESULT hr) {
-    if (!build_error_.empty() || ready_) return S_OK;
+    if (!build_error_.empty() || core_.started()) return S_OK;
     build_error_ = std::move(what) + ": " + hresult_text(hr);
     if (hwnd_ == nullptr || !::PostMessageW(hwnd_, msg_build_failed, 0, 0)) ::PostQuitMessage(1);
     return S_OK;
-}
-
-void Win32Shell::report_exit(ExitEvent event) {
-    bool& done = exit_reported_[static_cast<int>(event)];
-    if (done) return;
-    done = true;
-    if (event == ExitEvent::exit_request) core_.on_exit_request();
-    handlers_.exit(event);
 }
 
 Status Win32Shell::create_window() {
@@ -260,7 +250,8 @@ LRESULT Win32Shell::on_message(UINT msg, WPARAM wp, LPARAM lp) {
         case WM_TIMER:
             if (wp == startup_timer) {
                 ::KillTimer(hwnd_, startup_timer);
-                if (!ready_) fail("the webview did not come up within 60 s", HRESULT_FROM_WIN32(ERROR_TIMEOUT));
+                if (!core_.started())
+                    fail("the webview did not come up within 60 s", HRESULT_FROM_WIN32(ERROR_TIMEOUT));
             }
             return 0;
         case WM_SIZE: fit_webview(); return 0;
@@ -277,15 +268,15 @@ LRESULT Win32Shell::on_message(UINT msg, WPARAM wp, LPARAM lp) {
         case WM_ENDSESSION:
             // The user's session is ending: the process may be ended as soon
             // as this returns, with no WM_DESTROY, so both exit moments run now.
-            if (wp && ready_) {
-                report_exit(ExitEvent::exit_request);
-                report_exit(ExitEvent::final_exit);
+            if (wp) {
+                core_.on_exit_request();
+                core_.on_final_exit();
             }
             return 0;
         case WM_DESTROY:
             *task_window_ = nullptr;
             if (controller_) controller_->Close();
-            if (ready_) report_exit(ExitEvent::exit_request);
+            core_.on_exit_request();
             hwnd_ = nullptr;
             ::PostQuitMessage(0);
             return 0;

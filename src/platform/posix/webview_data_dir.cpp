@@ -17,11 +17,9 @@ Result<Path> user_data_home() {
     return Error{"the user's data directory is unknown: neither XDG_DATA_HOME nor HOME is set"};
 }
 
-}  // namespace
-
 // Holds the page's local storage (the saved login among it): private to the
 // user, like the browser profiles beside it.
-Result<Path> webview_data_dir(std::string_view folder_name) {
+Result<Path> make_data_dir(std::string_view folder_name) {
     auto base = user_data_home();
     if (!base) return base;
     Path dir = *base / folder_name;
@@ -32,6 +30,14 @@ Result<Path> webview_data_dir(std::string_view folder_name) {
     struct stat st;
     if (::stat(dir.c_str(), &st) != 0) return Error{last_error_text()};
     if (!S_ISDIR(st.st_mode)) return Error{error_text(ENOTDIR)};
+    return dir;
+}
+
+}  // namespace
+
+Result<Path> webview_data_dir(std::string_view folder_name) {
+    auto dir = make_data_dir(folder_name);
+    if (!dir) return Error{"cannot prepare the webview data folder: " + dir.error()};
     return dir;
 }
 

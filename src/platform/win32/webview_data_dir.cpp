@@ -6,9 +6,11 @@
 
 namespace reda::platform {
 
+namespace {
+
 // A folder in %LOCALAPPDATA%: the page's local storage and the rest of the
 // webview's profile. The local application-data folder is the user's own.
-Result<Path> webview_data_dir(std::string_view folder_name) {
+Result<Path> make_data_dir(std::string_view folder_name) {
     win32::CoTaskText base;
     const HRESULT hr = ::SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, base.put());
     if (FAILED(hr) || !base)
@@ -20,6 +22,14 @@ Result<Path> webview_data_dir(std::string_view folder_name) {
         if (err != ERROR_ALREADY_EXISTS || attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY))
             return Error{error_text(static_cast<int>(err))};
     }
+    return dir;
+}
+
+}  // namespace
+
+Result<Path> webview_data_dir(std::string_view folder_name) {
+    auto dir = make_data_dir(folder_name);
+    if (!dir) return Error{"the webview data folder could not be prepared: " + dir.error()};
     return dir;
 }
 

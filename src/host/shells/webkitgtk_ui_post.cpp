@@ -1,4 +1,4 @@
-#include "host/shells/glib_ui_post.h"
+#include "host/shells/webkitgtk_ui_post.h"
 
 #include <glib.h>
 
