@@ -71,7 +71,7 @@ TEST_F(AccountLoopback, SubscriptionOverHttpReturnsStatusTitleAndBody) {
     };
     for (const auto& c : cases) {
         auto r = account::fetch_subscription(url("http", "REDA_TEST_HTTP_PORT", c.path));
-        ASSERT_TRUE(r) << c.path << ": " << r.error();
+        ASSERT_TRUE(r) << c.path << ": " << r.error().text();
         EXPECT_EQ(r->ok, c.ok) << c.path;
         EXPECT_EQ(r->status, c.status) << c.path;
         EXPECT_EQ(r->profile_title, c.title) << c.path;
@@ -83,7 +83,7 @@ TEST_F(AccountLoopback, SubscriptionOverHttpReturnsStatusTitleAndBody) {
 TEST_F(AccountLoopback, PortalLoginOverHttpPostsJsonAndReturnsTheRecord) {
     const std::string base = url("http", "REDA_TEST_HTTP_PORT", "/portal//");
     auto r = account::customer_portal_login(base, "张三@example.com", "p\"w\\");
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().text();
     EXPECT_TRUE(r->ok);
     EXPECT_EQ(r->id, "u-42");
     EXPECT_EQ(r->account, "张三@example.com");
@@ -99,7 +99,7 @@ TEST_F(AccountLoopback, PortalLoginOverHttpPostsJsonAndReturnsTheRecord) {
 TEST_F(AccountLoopback, HttpsTrustsTheTestRootHandedOverInMemory) {
     trust_test_root();
     auto r = account::fetch_subscription(url("https", "REDA_TEST_HTTPS_PORT", "/sub"));
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().text();
     EXPECT_TRUE(r->ok);
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->profile_title, "TLS Plan");
@@ -123,7 +123,7 @@ TEST_F(AccountLoopback, HttpsRefusesCertificatesOutsideTheTrustList) {
         const std::string u = url("https", c.port_var, "/sub");
         auto r = account::fetch_subscription(u);
         ASSERT_FALSE(r) << c.what << ": fetched " << r->text;
-        EXPECT_EQ(r.error(), "error sending request for url (" + u + ")") << c.what;
+        EXPECT_EQ(r.error().text(), "error sending request for url (" + u + ")") << c.what;
     }
 }
 
