@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "net/client_error.h"
 
@@ -23,6 +24,11 @@ struct AccountError {
     // The text, for callers that only pass a failure on as text.
     operator std::string() const { return text(); }
 };
+
+// A failure of the exchange itself, reported in the client's words.
+inline AccountError exchange_failed(net::ClientError cause) {
+    return {.kind = AccountErrorKind::exchange, .cause = std::move(cause)};
+}
 
 template <class T>
 using AccountResult = net::Outcome<T, AccountError>;

@@ -39,9 +39,8 @@ std::string login_body(std::string_view account, std::string_view password) {
 
 using Json = nlohmann::json;
 
-AccountError exchange_failed(net::ClientError cause) {
-    return {.kind = AccountErrorKind::exchange, .cause = std::move(cause)};
-}
+// A 2xx answer whose body could not be read as a login record: late, broken
+// off, or (reported as not decodable) no record at all.
 AccountError unreadable_answer(net::ClientError cause) {
     return {.kind = AccountErrorKind::login_answer, .cause = std::move(cause)};
 }

@@ -35,18 +35,15 @@ AccountResult<SubscriptionFetchResult> fetch_subscription(std::string_view url) 
 }
 
 AccountResult<SubscriptionFetchResult> fetch_subscription(const net::ClientProfile& profile, std::string_view url) {
-    auto failed = [](net::ClientError cause) {
-        return AccountError{.kind = AccountErrorKind::exchange, .cause = std::move(cause)};
-    };
     auto client = HttpClient::build(profile);
-    if (!client) return failed(client.error());
+    if (!client) return exchange_failed(client.error());
     auto answer = client->send(Request{.url = std::string(url)});
-    if (!answer) return failed(answer.error());
+    if (!answer) return exchange_failed(answer.error());
 
     const std::uint16_t status = answer->status();
     std::string title = profile_title_from(answer->header("profile-title"));
     auto text = answer->read_text();
-    if (!text) return failed(text.error());
+    if (!text) return exchange_failed(text.error());
     return SubscriptionFetchResult{.ok = status >= 200 && status <= 299,
                                    .status = status,
                                    .profile_title = std::move(title),

@@ -12,6 +12,7 @@
 
 #include "account/portal_login.h"
 #include "account/subscription_fetch.h"
+#include "net/proxy_env.h"
 #include "net/testing.h"
 
 namespace reda::test {
@@ -125,6 +126,21 @@ TEST_F(AccountLoopback, HttpsRefusesCertificatesOutsideTheTrustList) {
         ASSERT_FALSE(r) << c.what << ": fetched " << r->text;
         EXPECT_EQ(r.error().text(), "error sending request for url (" + u + ")") << c.what;
     }
+}
+
+// Addresses in NO_PROXY are read by the system's inet_pton, which on
+// Windows is Winsock's: the same entries match as on Linux.
+TEST(NoProxyWindows, AddressEntriesMatchAsOnLinux) {
+    struct Case {
+        const char* list;
+        const char* host;
+        bool match;
+    };
+    const Case cases[] = {
+        {"10.0.0.0/8", "10.1.2.3", true},   {"10.0.0.0/8", "11.0.0.1", false},       {"fd00::/8", "FD12::1", true},
+        {"[::1]", "0:0:0:0:0:0:0:1", true}, {"10.0.0.0/8", "::ffff:10.1.2.3", true}, {"127.0.0.1", "localhost", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(net::no_proxy_matches(c.list, c.host), c.match) << c.list << " / " << c.host;
 }
 
 }  // namespace
