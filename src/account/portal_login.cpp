@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "net/client_errors.h"
 #include "common/json_string.h"
 #include "common/text.h"
 #include "platform/utf8.h"
@@ -13,7 +12,6 @@ using net::HttpClient;
 using net::Request;
 namespace {
 
-constexpr std::string_view kParseFailure = "登录响应解析失败：";
 constexpr std::array<std::string_view, 6> kKeys = {"ok", "id", "account", "url", "subscription_url", "message"};
 
 // Appends the text as a JSON string. Written straight into the body rather
@@ -40,6 +38,12 @@ std::string login_body(std::string_view account, std::string_view password) {
 }
 
 using Json = nlohmann::json;
+
+// A 2xx answer whose body could not be read as a login record: late, broken
+// off, or (reported as not decodable) no record at all.
+AccountError unreadable_answer(net::ClientError cause) {
+    return {.kind = AccountErrorKind::login_answer, .cause = std::move(cause)};
+}
 
 // Reads the answer event by event, so a key given twice is seen (a parsed
 // object would keep only one of them) and nothing but the six fields is
@@ -156,36 +160,31 @@ std::string login_endpoint(std::string_view base_url) {
     return std::string(base_url) + "/api/app/login";
 }
 
-Result<CustomerLoginResult> customer_portal_login(std::string_view baseUrl, std::string_view account,
-                                                  std::string_view password) {
+AccountResult<CustomerLoginResult> customer_portal_login(std::string_view baseUrl, std::string_view account,
+                                                         std::string_view password) {
     return customer_portal_login(net::login_profile(), baseUrl, account, password);
 }
 
-Result<CustomerLoginResult> customer_portal_login(const net::ClientProfile& profile, std::string_view baseUrl,
-                                                  std::string_view account, std::string_view password) {
+AccountResult<CustomerLoginResult> customer_portal_login(const net::ClientProfile& profile, std::string_view baseUrl,
+                                                         std::string_view account, std::string_view password) {
     auto client = HttpClient::build(profile);
-    if (!client) return Error{client.error()};
+    if (!client) return exchange_failed(client.error());
 
-    Request request;
-    request.method = Request::Method::post;
-    request.url = login_endpoint(baseUrl);
-    request.json_body = login_body(account, password);
+    Request request{
+        .method = Request::Method::post, .url = login_endpoint(baseUrl), .json_body = login_body(account, password)};
     auto answer = client->send(request);
     wipe_secret(*request.json_body);
-    if (!answer) return Error{answer.error()};
+    if (!answer) return exchange_failed(answer.error());
 
     const auto status = answer->status();
-    if (status < 200 || status > 299) {
-        CustomerLoginResult refused;
-        refused.account = std::string(account);
-        refused.message = "登录失败：HTTP " + std::to_string(status);
-        return refused;
-    }
+    if (status < 200 || status > 299)
+        return CustomerLoginResult{.account = std::string(account),
+                                   .message = "登录失败：HTTP " + std::to_string(status)};
     auto body = answer->read_body();
-    if (!body) return Error{std::string(kParseFailure) + body.error()};
+    if (!body) return unreadable_answer(body.error());
     auto record = read_login_answer(*body);
     wipe_secret(*body);  // it may hold the customer's token
-    if (!record) return Error{std::string(kParseFailure) + std::string(net::kDecodeError)};
+    if (!record) return unreadable_answer({.kind = net::ClientErrorKind::decode});
     return std::move(*record);
 }
 

@@ -8,18 +8,18 @@
 #include <string>
 #include <string_view>
 
+#include "account/account_error.h"
 #include "net/http_client.h"
-#include "common/result.h"
 
 namespace reda::account {
 
 struct CustomerLoginResult {
     bool ok = false;
-    std::string id;
-    std::string account;
-    std::string url;
-    std::string subscription_url;
-    std::string message;
+    std::string id{};
+    std::string account{};
+    std::string url{};
+    std::string subscription_url{};
+    std::string message{};
 };
 
 // The record as the page receives it: the six keys in this order.
@@ -35,13 +35,13 @@ std::optional<CustomerLoginResult> read_login_answer(std::string_view body);
 std::string login_endpoint(std::string_view base_url);
 
 // The command: the login profile, one POST, the answer as a record. Fails
-// with the client's error text, or with "登录响应解析失败：{error}" when a
-// 2xx answer's body is late, broken off or not a login record.
-Result<CustomerLoginResult> customer_portal_login(std::string_view baseUrl, std::string_view account,
-                                                  std::string_view password);
+// as an exchange when the client does, or as a login answer when a 2xx
+// answer's body is late, broken off or not a login record.
+AccountResult<CustomerLoginResult> customer_portal_login(std::string_view baseUrl, std::string_view account,
+                                                         std::string_view password);
 
 // The same exchange with another client profile (tests shorten the time-out).
-Result<CustomerLoginResult> customer_portal_login(const net::ClientProfile& profile, std::string_view baseUrl,
-                                                  std::string_view account, std::string_view password);
+AccountResult<CustomerLoginResult> customer_portal_login(const net::ClientProfile& profile, std::string_view baseUrl,
+                                                         std::string_view account, std::string_view password);
 
 }  // namespace reda::account

@@ -30,27 +30,25 @@ std::string profile_title_from(const std::optional<std::string>& header) {
     return "Didedu";
 }
 
-Result<SubscriptionFetchResult> fetch_subscription(std::string_view url) {
+AccountResult<SubscriptionFetchResult> fetch_subscription(std::string_view url) {
     return fetch_subscription(net::download_profile(), url);
 }
 
-Result<SubscriptionFetchResult> fetch_subscription(const net::ClientProfile& profile, std::string_view url) {
+AccountResult<SubscriptionFetchResult> fetch_subscription(const net::ClientProfile& profile, std::string_view url) {
     auto client = HttpClient::build(profile);
-    if (!client) return Error{client.error()};
-    Request request;
-    request.url = std::string(url);
-    auto answer = client->send(request);
-    if (!answer) return Error{answer.error()};
+    if (!client) return exchange_failed(client.error());
+    auto answer = client->send(Request{.url = std::string(url)});
+    if (!answer) return exchange_failed(answer.error());
 
-    SubscriptionFetchResult r;
-    r.status = answer->status();
-    r.ok = r.status >= 200 && r.status <= 299;
-    r.profile_title = profile_title_from(answer->header("profile-title"));
+    const std::uint16_t status = answer->status();
+    std::string title = profile_title_from(answer->header("profile-title"));
     auto text = answer->read_text();
-    if (!text) return Error{text.error()};
-    r.text = std::move(*text);
-    r.message = "订阅请求完成：HTTP " + std::to_string(r.status);
-    return r;
+    if (!text) return exchange_failed(text.error());
+    return SubscriptionFetchResult{.ok = status >= 200 && status <= 299,
+                                   .status = status,
+                                   .profile_title = std::move(title),
+                                   .text = std::move(*text),
+                                   .message = "订阅请求完成：HTTP " + std::to_string(status)};
 }
 
 }  // namespace reda::account

@@ -7,17 +7,17 @@
 #include <string>
 #include <string_view>
 
+#include "account/account_error.h"
 #include "net/http_client.h"
-#include "common/result.h"
 
 namespace reda::account {
 
 struct SubscriptionFetchResult {
     bool ok = false;
     std::uint16_t status = 0;
-    std::string profile_title;
-    std::string text;
-    std::string message;
+    std::string profile_title{};
+    std::string text{};
+    std::string message{};
 };
 
 // The record as the page receives it: the five keys in this order. The
@@ -30,10 +30,10 @@ nlohmann::ordered_json to_json(SubscriptionFetchResult&& r);
 std::string profile_title_from(const std::optional<std::string>& header);
 
 // The command: the download profile, redirects followed, any status
-// returned as a record. Fails with the client's error text.
-Result<SubscriptionFetchResult> fetch_subscription(std::string_view url);
+// returned as a record. Fails as an exchange when the client does.
+AccountResult<SubscriptionFetchResult> fetch_subscription(std::string_view url);
 
 // The same download with another client profile (tests shorten the time-out).
-Result<SubscriptionFetchResult> fetch_subscription(const net::ClientProfile& profile, std::string_view url);
+AccountResult<SubscriptionFetchResult> fetch_subscription(const net::ClientProfile& profile, std::string_view url);
 
 }  // namespace reda::account

@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "net/client_errors.h"
 #include "net/proxy_env.h"
 #include "net/request_url.h"
 #include "common/product.h"
@@ -19,10 +18,14 @@ namespace reda::net {
 
 using Clock = std::chrono::steady_clock;
 
-ClientProfile login_profile() { return {std::string(product::user_agent), std::chrono::seconds(15), 0}; }
-ClientProfile download_profile() { return {std::string(product::user_agent), std::chrono::seconds(20), 10}; }
+ClientProfile login_profile() {
+    return {.user_agent = std::string(product::user_agent), .timeout = std::chrono::seconds(15)};
+}
+ClientProfile download_profile() {
+    return {.user_agent = std::string(product::user_agent), .timeout = std::chrono::seconds(20), .max_redirects = 10};
+}
 ClientProfile control_profile(std::chrono::milliseconds timeout) {
-    return {std::string(product::user_agent), timeout, 0, /*direct=*/true};
+    return {.user_agent = std::string(product::user_agent), .timeout = timeout, .direct = true};
 }
 
 bool printable_header_value(std::string_view value) {
@@ -33,13 +36,6 @@ bool printable_header_value(std::string_view value) {
 }
 
 namespace {
-
-std::string_view trim_ows(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
-}
 
 // The library is set up once per process; setting it up is thread-safe in
 // the versions we build with, and it is never torn down.
@@ -70,7 +66,6 @@ struct Transfer {
     bool head_done = false;
     Clock::time_point head_time;
     long status = 0;
-    std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     std::size_t text_checked = 0;  // leading bytes of the body known to be well-formed UTF-8
     bool text_malformed = false;
@@ -89,21 +84,24 @@ struct Transfer {
         wipe_secret(request_body);
     }
 
+    // The first value of the final answer's header of that name, as the
+    // library keeps it: its own headers only, not a proxy's, an interim
+    // answer's or the trailers.
     std::optional<std::string> header(std::string_view name) const {
-        for (const auto& [n, v] : headers)
-            if (ascii_iequals(n, name)) return v;
-        return std::nullopt;
+        curl_header* h = nullptr;
+        if (curl_easy_header(easy, std::string(name).c_str(), 0, CURLH_HEADER, -1, &h) != CURLHE_OK || !h)
+            return std::nullopt;
+        return std::string(h->value);
     }
 
-    // Header lines of every answer on the way arrive here, one at a time.
+    // The library parses and keeps every header line itself; only the blank
+    // line that ends a head is of interest here, to know when the final
+    // answer's head is complete (interim 1xx answers are not the answer).
     static size_t on_header(char* data, size_t size, size_t count, void* self) noexcept {
         const size_t len = size * count;
-        try {
-            static_cast<Transfer*>(self)->header_line(std::string_view(data, len));
-            return len;
-        } catch (...) {
-            return 0;
-        }
+        auto* t = static_cast<Transfer*>(self);
+        if (len > 0 && (data[0] == '\r' || data[0] == '\n') && !t->head_done) t->end_of_head();
+        return len;
     }
 
     static size_t on_body(char* data, size_t size, size_t count, void* self) noexcept {
@@ -123,47 +121,23 @@ struct Transfer {
     }
 
 private:
-    void header_line(std::string_view line) {
-        if (head_done) return;  // trailers after a chunked body
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-        if (line.empty()) {
-            // The end of a head; interim (1xx) answers are not the answer.
-            if (status >= 200) {
-                head_done = true;
-                head_time = Clock::now();
-            }
-            return;
-        }
-        if (line.substr(0, 5) == "HTTP/") {
-            headers.clear();
-            status = 0;
-            const auto space = line.find(' ');
-            if (space != std::string_view::npos) {
-                for (std::size_t i = space + 1; i < line.size() && i < space + 4 && line[i] >= '0' && line[i] <= '9';
-                     ++i)
-                    status = status * 10 + (line[i] - '0');
-            }
-            return;
-        }
-        if (line.front() == ' ' || line.front() == '\t') return;  // obsolete line folding
-        const auto colon = line.find(':');
-        if (colon == std::string_view::npos) return;
-        const std::string_view name = line.substr(0, colon);
-        const std::string_view value = trim_ows(line.substr(colon + 1));
-        headers.emplace_back(std::string(name), std::string(value));
-        if (ascii_iequals(name, "content-length")) {
-            std::size_t n = 0;
-            bool digits = !value.empty() && value.size() < 19;
-            for (char c : value) {
-                if (c < '0' || c > '9')
-                    digits = false;
-                else
-                    n = n * 10 + static_cast<std::size_t>(c - '0');
-            }
-            if (digits && n > body.capacity()) {
-                body.reserve(std::min(n, kMaxReserve));
+    void end_of_head() noexcept {
+        if (curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status < 200) return;
+        head_done = true;
+        head_time = Clock::now();
+        // Room for an announced body is made up front, within reason; the
+        // library gives the length only when it will hold to it (no
+        // chunked coding).
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length <= 0) return;
+        const auto wanted = std::min(static_cast<std::uint64_t>(length), static_cast<std::uint64_t>(kMaxReserve));
+        try {
+            if (wanted > body.capacity()) {
+                body.reserve(static_cast<std::size_t>(wanted));
                 platform::advise_bulk_fill(body.data(), body.capacity());
             }
+        } catch (...) {
+            // Only a head start: the body still grows as it arrives.
         }
     }
 };
@@ -298,15 +272,15 @@ std::uint16_t Answer::status() const { return static_cast<std::uint16_t>(t_->sta
 
 std::optional<std::string> Answer::header(std::string_view name) const { return t_->header(name); }
 
-Result<std::string> Answer::read_body() {
+ClientResult<std::string> Answer::read_body() {
     const auto deadline = t_->head_time + t_->timeout;
     const Wait w = drive(*t_, deadline, [](const Transfer& t) { return t.finished; });
-    if (w == Wait::late) return Error{std::string(kDecodeError)};
-    if (w != Wait::reached || t_->result != CURLE_OK) return Error{std::string(kBodyError)};
+    if (w == Wait::late) return ClientError{.kind = ClientErrorKind::decode};
+    if (w != Wait::reached || t_->result != CURLE_OK) return ClientError{.kind = ClientErrorKind::body};
     return std::move(t_->body);
 }
 
-Result<std::string> Answer::read_text() {
+ClientResult<std::string> Answer::read_text() {
     auto body = read_body();
     if (!body || t_->text_checked == body->size()) return body;
     std::string text = platform::utf8_lossy(*body);
@@ -317,17 +291,17 @@ Result<std::string> Answer::read_text() {
 HttpClient::HttpClient(ClientProfile profile, TrustList trust)
     : profile_(std::move(profile)), trust_(std::move(trust)) {}
 
-Result<HttpClient> HttpClient::build(ClientProfile profile) {
-    if (!library_ready() || profile.timeout.count() <= 0 || profile.max_redirects < 0)
-        return Error{std::string(kBuilderError)};
+ClientResult<HttpClient> HttpClient::build(ClientProfile profile) {
+    const ClientError unusable{.kind = ClientErrorKind::builder};
+    if (!library_ready() || profile.timeout.count() <= 0 || profile.max_redirects < 0) return unusable;
     TrustList trust = trust_list();
-    if (trust.pem.empty()) return Error{std::string(kBuilderError)};
+    if (trust.pem.empty()) return unusable;
     return HttpClient(std::move(profile), std::move(trust));
 }
 
-Result<Answer> HttpClient::send(const Request& request) {
+ClientResult<Answer> HttpClient::send(const Request& request) {
     auto parsed = parse_request_url(request.url);
-    if (!parsed) return Error{parsed.error()};
+    if (!parsed) return parsed.error();
     RequestUrl url = std::move(*parsed);
     Request::Method method = request.method;
     // This call's copy of the body is wiped however the call ends.
@@ -339,16 +313,21 @@ Result<Answer> HttpClient::send(const Request& request) {
     } body{request.json_body};
     const auto deadline = Clock::now() + profile_.timeout;
 
+    // Redirects are followed here rather than by the library: each hop is a
+    // request of its own, so its proxy (by its scheme and host) and whether
+    // it needs the trust roots are chosen afresh, and all hops share one
+    // head period.
     for (int followed = 0;;) {
         auto t = start(profile_, trust_, url, method, body.text, request.headers);
         if (!t || drive(*t, deadline, [](const Transfer& x) { return x.head_done; }) != Wait::reached)
-            return Error{with_url(kSendError, url.text)};
+            return ClientError{.kind = ClientErrorKind::send, .url = url.text};
         if (profile_.max_redirects > 0 && followed_status(t->status)) {
             const auto location = t->header("location");
             auto next = location ? resolve_location(url, *location) : std::nullopt;
             if (next) {
-                if (followed == profile_.max_redirects) return Error{with_url(kRedirectError, url.text)};
-                if (!*next) return Error{next->error()};
+                if (followed == profile_.max_redirects)
+                    return ClientError{.kind = ClientErrorKind::redirect, .url = url.text};
+                if (!*next) return next->error();
                 ++followed;
                 // A 303, and a 301 or 302 answering a POST, turn the next
                 // request into a GET without a body.

@@ -1,6 +1,6 @@
 // The host's HTTP client: one place that builds a client from a fixed
-// profile, makes one exchange with it, and renders every failure as one of
-// the client error texts (client_errors.h).
+// profile, makes one exchange with it, and reports every failure as a
+// ClientError (client_error.h).
 //
 // The profile is the same for every request apart from its three settings:
 // "user-agent" and "accept: */*" are sent, "accept-encoding" is not and no
@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "net/trust_roots.h"
-#include "common/result.h"
+#include "net/client_error.h"
 
 namespace reda::net {
 
@@ -47,11 +47,11 @@ struct Request {
     // put, patch and del are for the core's control interface.
     enum class Method { get, post, put, patch, del };
     Method method = Method::get;
-    std::string url;
+    std::string url{};
     // Sent as an "application/json" body when set (POST, PUT, PATCH).
-    std::optional<std::string> json_body;
+    std::optional<std::string> json_body{};
     // Further request headers, each "Name: value".
-    std::vector<std::string> headers;
+    std::vector<std::string> headers{};
 };
 
 struct Transfer;
@@ -68,17 +68,18 @@ public:
 
     std::uint16_t status() const;
     // The first value of the header, its name compared without regard to
-    // case; the bytes exactly as received, surrounding white space aside.
+    // case, as libcurl keeps it: surrounding white space aside, folded lines
+    // joined.
     std::optional<std::string> header(std::string_view name) const;
     // The whole body, within the profile's time-out counted from the head's
-    // arrival: "error decoding response body" when late, "request or
-    // response body error" when the transfer breaks off.
-    Result<std::string> read_body();
+    // arrival: a decode error when late, a body error when the transfer
+    // breaks off.
+    ClientResult<std::string> read_body();
     // The same as text: UTF-8 with U+FFFD for every malformed sequence,
     // whatever character set the answer names; a leading byte-order mark
     // stays. The check runs on each piece as it arrives, while it is still in
     // the cache, so a valid body is handed over as it is.
-    Result<std::string> read_text();
+    ClientResult<std::string> read_text();
 
 private:
     std::unique_ptr<Transfer> t_;
@@ -86,11 +87,11 @@ private:
 
 class HttpClient {
 public:
-    // Fails with "builder error" when the HTTP machinery cannot be set up.
-    static Result<HttpClient> build(ClientProfile profile);
+    // Fails with a builder error when the HTTP machinery cannot be set up.
+    static ClientResult<HttpClient> build(ClientProfile profile);
 
     // Sends the request and waits for the head of the final answer.
-    Result<Answer> send(const Request& request);
+    ClientResult<Answer> send(const Request& request);
 
 private:
     HttpClient(ClientProfile profile, TrustList trust);

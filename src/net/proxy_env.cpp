@@ -2,7 +2,6 @@
 
 #include <array>
 #include <optional>
-#include <vector>
 
 #include "common/text.h"
 #include "platform/platform.h"
@@ -19,13 +18,6 @@ std::optional<std::string> first_set(std::initializer_list<const char*> names) {
     return std::nullopt;
 }
 
-std::string trimmed(std::string_view s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-    return std::string(s.substr(b, e - b));
-}
-
 // An IP address as 16 bytes (IPv4 mapped), with the prefix length that a
 // whole address has.
 struct Address {
@@ -33,90 +25,15 @@ struct Address {
     int bits = 0;
 };
 
-std::optional<std::array<unsigned char, 4>> ipv4(std::string_view text) {
-    std::array<unsigned char, 4> out{};
-    std::size_t i = 0;
-    for (int part = 0; part < 4; ++part) {
-        if (part > 0) {
-            if (i >= text.size() || text[i] != '.') return std::nullopt;
-            ++i;
-        }
-        const std::size_t start = i;
-        int value = 0;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < 3)
-            value = value * 10 + (text[i++] - '0');
-        if (i == start || value > 255) return std::nullopt;
-        out[part] = static_cast<unsigned char>(value);
-    }
-    if (i != text.size()) return std::nullopt;
-    return out;
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;  // the text is lower case already
-}
-
-// An IPv6 address in its text forms: hex groups, one "::" at most, and an
-// optional dotted IPv4 tail.
-std::optional<std::array<unsigned char, 16>> ipv6(std::string_view text) {
-    std::vector<unsigned> head, tail;
-    bool gap = false;
-    std::vector<unsigned>* groups = &head;
-    std::size_t i = 0;
-    if (text.substr(0, 2) == "::") {
-        gap = true;
-        groups = &tail;
-        i = 2;
-    }
-    while (i < text.size()) {
-        const std::size_t start = i;
-        unsigned value = 0;
-        while (i < text.size() && hex_digit(text[i]) >= 0 && i - start < 4) value = value * 16 + hex_digit(text[i++]);
-        if (i < text.size() && text[i] == '.') {  // dotted IPv4 tail
-            auto v4 = ipv4(text.substr(start));
-            if (!v4) return std::nullopt;
-            groups->push_back(((*v4)[0] << 8) | (*v4)[1]);
-            groups->push_back(((*v4)[2] << 8) | (*v4)[3]);
-            i = text.size();
-            break;
-        }
-        if (i == start) return std::nullopt;
-        groups->push_back(value);
-        if (i == text.size()) break;
-        if (text[i] != ':') return std::nullopt;
-        ++i;
-        if (i < text.size() && text[i] == ':') {
-            if (gap) return std::nullopt;
-            gap = true;
-            groups = &tail;
-            ++i;
-        } else if (i == text.size()) {
-            return std::nullopt;
-        }
-    }
-    const std::size_t n = head.size() + tail.size();
-    if (gap ? n > 7 : n != 8) return std::nullopt;
-    std::array<unsigned char, 16> out{};
-    auto put = [&](std::size_t at, unsigned g) {
-        out[2 * at] = static_cast<unsigned char>(g >> 8);
-        out[2 * at + 1] = static_cast<unsigned char>(g & 0xFF);
-    };
-    for (std::size_t k = 0; k < head.size(); ++k) put(k, head[k]);
-    for (std::size_t k = 0; k < tail.size(); ++k) put(8 - tail.size() + k, tail[k]);
-    return out;
-}
-
 std::optional<Address> address(const std::string& text) {
     Address a;
-    if (auto v4 = ipv4(text)) {
+    if (auto v4 = platform::ipv4_address(text)) {
         a.bytes[10] = a.bytes[11] = 0xFF;
         for (int k = 0; k < 4; ++k) a.bytes[12 + k] = (*v4)[k];
         a.bits = 32;
         return a;
     }
-    if (auto v6 = ipv6(text)) {
+    if (auto v6 = platform::ipv6_address(text)) {
         a.bytes = *v6;
         a.bits = 128;
         return a;
@@ -169,7 +86,11 @@ bool no_proxy_matches(std::string_view list, std::string_view host_text) {
     while (start <= list.size()) {
         std::size_t comma = list.find(',', start);
         if (comma == std::string_view::npos) comma = list.size();
-        std::string entry = ascii_lowered(trimmed(list.substr(start, comma - start)));
+        const std::string_view raw = list.substr(start, comma - start);
+        // Entries are trimmed of spaces and tabs only: one holding a line
+        // break anywhere names no host.
+        const bool line_break = raw.find_first_of("\r\n") != std::string_view::npos;
+        std::string entry = line_break ? std::string() : ascii_lowered(std::string(trim(raw)));
         while (!entry.empty() && entry.back() == '.') entry.pop_back();
         if (!entry.empty() && entry_matches(entry, host, host_ip)) return true;
         start = comma + 1;

@@ -4,12 +4,14 @@
 
 #include <memory>
 
-#include "net/client_errors.h"
 #include "common/handle.h"
 #include "common/text.h"
 
 namespace reda::net {
 namespace {
+
+// The URL is named when it has one of its own.
+ClientError unusable(std::string url = {}) { return {.kind = ClientErrorKind::builder, .url = std::move(url)}; }
 
 using UrlHandle = Owned<CURLU, curl_url_cleanup>;
 
@@ -80,7 +82,7 @@ std::optional<std::string> leading_scheme(std::string_view text) {
 bool web_scheme(const std::string& s) { return s == "http" || s == "https"; }
 
 // Reads what is in `u` after a successful parse.
-Result<RequestUrl> checked(CURLU* u) {
+ClientResult<RequestUrl> checked(CURLU* u) {
     RequestUrl url;
     url.scheme = ascii_lowered(part(u, CURLUPART_SCHEME).value_or(""));
     auto host = part(u, CURLUPART_HOST);
@@ -92,35 +94,35 @@ Result<RequestUrl> checked(CURLU* u) {
             url.host = url.host.substr(1, url.host.size() - 2);
     }
     url.text = part(u, CURLUPART_URL, CURLU_NO_DEFAULT_PORT).value_or("");
-    if (url.text.empty()) return Error{std::string(kBuilderError)};
-    if (!web_scheme(url.scheme) || url.host.empty()) return Error{with_url(kBuilderError, url.text)};
+    if (url.text.empty()) return unusable();
+    if (!web_scheme(url.scheme) || url.host.empty()) return unusable(url.text);
     return url;
 }
 
 }  // namespace
 
-Result<RequestUrl> parse_request_url(std::string_view text) {
+ClientResult<RequestUrl> parse_request_url(std::string_view text) {
     const std::string input = prepared(text);
     UrlHandle u(curl_url());
-    if (!u) return Error{std::string(kBuilderError)};
+    if (!u) return unusable();
     if (curl_url_set(u.get(), CURLUPART_URL, input.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
         // A URL of another kind ("mailto:…", "data:…") parses as a URL
         // without a host: refused, but named.
         if (auto scheme = leading_scheme(input); scheme && !web_scheme(*scheme))
-            return Error{with_url(kBuilderError, *scheme + input.substr(scheme->size()))};
-        return Error{std::string(kBuilderError)};
+            return unusable(*scheme + input.substr(scheme->size()));
+        return unusable();
     }
     return checked(u.get());
 }
 
-std::optional<Result<RequestUrl>> resolve_location(const RequestUrl& base, std::string_view location) {
+std::optional<ClientResult<RequestUrl>> resolve_location(const RequestUrl& base, std::string_view location) {
     const std::string input = prepared(location);
     UrlHandle u(curl_url());
     if (!u || curl_url_set(u.get(), CURLUPART_URL, base.text.c_str(), 0) != CURLUE_OK) return std::nullopt;
     // Setting a URL on a handle that holds one resolves it as a reference.
     if (curl_url_set(u.get(), CURLUPART_URL, input.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
         if (auto scheme = leading_scheme(input); scheme && !web_scheme(*scheme))
-            return Result<RequestUrl>(Error{with_url(kBuilderError, *scheme + input.substr(scheme->size()))});
+            return ClientResult<RequestUrl>(unusable(*scheme + input.substr(scheme->size())));
         return std::nullopt;
     }
     return checked(u.get());

@@ -3,6 +3,7 @@
 // tests which system it runs on.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -186,6 +187,11 @@ bool end_process(std::int64_t pid, std::uint64_t start_time);
 // A TCP port on 127.0.0.1 that nothing listens on right now (the system
 // picks it), for a child that must serve there.
 Result<int> free_loopback_port();
+// An IP address written as text, read by the system's inet_pton: a dotted
+// IPv4 address as 4 bytes, an IPv6 address in any of its text forms as 16.
+// Nothing when the text is not an address of that family.
+std::optional<std::array<unsigned char, 4>> ipv4_address(const std::string& text);
+std::optional<std::array<unsigned char, 16>> ipv6_address(const std::string& text);
 
 // ---- randomness ------------------------------------------------------------
 

@@ -1,13 +1,13 @@
 // Both account commands through the command layer and through reda-bridge.
 #include <cstdlib>
 
-#include "account_fixture.h"
+#include "client_fixture.h"
 #include "host/commands/command_table.h"
 
 namespace reda::test {
 namespace {
 
-class BridgeCommandsTest : public AccountTest {
+class BridgeCommandsTest : public ClientTest {
 protected:
     BridgeCommandsTest() {
         char tmpl[] = "/tmp/reda-account-XXXXXX";

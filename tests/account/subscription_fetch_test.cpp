@@ -1,13 +1,13 @@
 // The subscription download: title, body text, status and redirects.
 #include "account/subscription_fetch.h"
-#include "account_fixture.h"
+#include "client_fixture.h"
 
 namespace reda::test {
 namespace {
 
 using account::fetch_subscription;
 
-class SubscriptionFetchTest : public AccountTest {};
+class SubscriptionFetchTest : public ClientTest {};
 
 TEST_F(SubscriptionFetchTest, ProfileTitleIsThePrintableHeaderOrTheDefault) {
     struct Case {
@@ -26,7 +26,7 @@ TEST_F(SubscriptionFetchTest, ProfileTitleIsThePrintableHeaderOrTheDefault) {
     for (const auto& c : cases) {
         http::Server server(http::always(http::answer(200, "body", c.headers)));
         auto r = fetch_subscription(server.url("/sub"));
-        ASSERT_TRUE(r) << c.what << ": " << r.error();
+        ASSERT_TRUE(r) << c.what << ": " << r.error().text();
         EXPECT_EQ(r->profile_title, c.title) << c.what;
     }
 }
@@ -62,7 +62,7 @@ TEST_F(SubscriptionFetchTest, AnyStatusIsARecordWithTheBodyAsText) {
     for (const auto& c : cases) {
         http::Server server(http::always(http::answer(c.status, c.body, c.headers)));
         auto r = fetch_subscription(server.url("/sub"));
-        ASSERT_TRUE(r) << c.status << ": " << r.error();
+        ASSERT_TRUE(r) << c.status << ": " << r.error().text();
         const bool ok = c.status >= 200 && c.status <= 299;
         nlohmann::ordered_json expected = {{"ok", ok},
                                            {"status", c.status},
@@ -90,7 +90,7 @@ TEST_F(SubscriptionFetchTest, TenRedirectsAreFollowedAndAnEleventhFails) {
     {
         http::Server server(chain(10, "301 Moved Permanently"));
         auto r = fetch_subscription(server.url("/r/0"));
-        ASSERT_TRUE(r) << r.error();
+        ASSERT_TRUE(r) << r.error().text();
         EXPECT_EQ(r->status, 200);
         EXPECT_EQ(r->text, "end of chain 10");
         EXPECT_EQ(r->profile_title, "final");
@@ -100,7 +100,7 @@ TEST_F(SubscriptionFetchTest, TenRedirectsAreFollowedAndAnEleventhFails) {
         http::Server server(chain(11));
         auto r = fetch_subscription(server.url("/r/0"));
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), "error following redirect for url (" + server.url("/r/10") + ")");
+        EXPECT_EQ(r.error().text(), "error following redirect for url (" + server.url("/r/10") + ")");
         EXPECT_EQ(server.requests().size(), 11u);
     }
 }
@@ -120,16 +120,16 @@ TEST_F(SubscriptionFetchTest, RedirectTargetsAreResolvedAndLimitedToHttp) {
             c.send(http::answer(404));
     });
     auto moved = fetch_subscription(server.url("/relative"));
-    ASSERT_TRUE(moved) << moved.error();
+    ASSERT_TRUE(moved) << moved.error().text();
     EXPECT_EQ(moved->text, "moved here");
     EXPECT_EQ(target.requests().at(0).target, "/landing");
 
     auto ftp = fetch_subscription(server.url("/ftp"));
     ASSERT_FALSE(ftp);
-    EXPECT_EQ(ftp.error(), "builder error for url (ftp://localhost/file)");
+    EXPECT_EQ(ftp.error().text(), "builder error for url (ftp://localhost/file)");
 
     auto stay = fetch_subscription(server.url("/no-location"));
-    ASSERT_TRUE(stay) << stay.error();
+    ASSERT_TRUE(stay) << stay.error().text();
     EXPECT_EQ(stay->status, 302);
     EXPECT_EQ(stay->text, "stay");
 }
@@ -140,7 +140,7 @@ TEST_F(SubscriptionFetchTest, AConnectionLostInTheBodyFails) {
     });
     auto r = fetch_subscription(server.url("/sub"));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "request or response body error");
+    EXPECT_EQ(r.error().text(), "request or response body error");
 }
 
 }  // namespace

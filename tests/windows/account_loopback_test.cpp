@@ -12,6 +12,7 @@
 
 #include "account/portal_login.h"
 #include "account/subscription_fetch.h"
+#include "net/proxy_env.h"
 #include "net/testing.h"
 
 namespace reda::test {
@@ -71,7 +72,7 @@ TEST_F(AccountLoopback, SubscriptionOverHttpReturnsStatusTitleAndBody) {
     };
     for (const auto& c : cases) {
         auto r = account::fetch_subscription(url("http", "REDA_TEST_HTTP_PORT", c.path));
-        ASSERT_TRUE(r) << c.path << ": " << r.error();
+        ASSERT_TRUE(r) << c.path << ": " << r.error().text();
         EXPECT_EQ(r->ok, c.ok) << c.path;
         EXPECT_EQ(r->status, c.status) << c.path;
         EXPECT_EQ(r->profile_title, c.title) << c.path;
@@ -83,7 +84,7 @@ TEST_F(AccountLoopback, SubscriptionOverHttpReturnsStatusTitleAndBody) {
 TEST_F(AccountLoopback, PortalLoginOverHttpPostsJsonAndReturnsTheRecord) {
     const std::string base = url("http", "REDA_TEST_HTTP_PORT", "/portal//");
     auto r = account::customer_portal_login(base, "张三@example.com", "p\"w\\");
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().text();
     EXPECT_TRUE(r->ok);
     EXPECT_EQ(r->id, "u-42");
     EXPECT_EQ(r->account, "张三@example.com");
@@ -99,7 +100,7 @@ TEST_F(AccountLoopback, PortalLoginOverHttpPostsJsonAndReturnsTheRecord) {
 TEST_F(AccountLoopback, HttpsTrustsTheTestRootHandedOverInMemory) {
     trust_test_root();
     auto r = account::fetch_subscription(url("https", "REDA_TEST_HTTPS_PORT", "/sub"));
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().text();
     EXPECT_TRUE(r->ok);
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->profile_title, "TLS Plan");
@@ -123,8 +124,23 @@ TEST_F(AccountLoopback, HttpsRefusesCertificatesOutsideTheTrustList) {
         const std::string u = url("https", c.port_var, "/sub");
         auto r = account::fetch_subscription(u);
         ASSERT_FALSE(r) << c.what << ": fetched " << r->text;
-        EXPECT_EQ(r.error(), "error sending request for url (" + u + ")") << c.what;
+        EXPECT_EQ(r.error().text(), "error sending request for url (" + u + ")") << c.what;
     }
+}
+
+// Addresses in NO_PROXY are read by the system's inet_pton, which on
+// Windows is Winsock's: the same entries match as on Linux.
+TEST(NoProxyWindows, AddressEntriesMatchAsOnLinux) {
+    struct Case {
+        const char* list;
+        const char* host;
+        bool match;
+    };
+    const Case cases[] = {
+        {"10.0.0.0/8", "10.1.2.3", true},   {"10.0.0.0/8", "11.0.0.1", false},       {"fd00::/8", "FD12::1", true},
+        {"[::1]", "0:0:0:0:0:0:0:1", true}, {"10.0.0.0/8", "::ffff:10.1.2.3", true}, {"127.0.0.1", "localhost", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(net::no_proxy_matches(c.list, c.host), c.match) << c.list << " / " << c.host;
 }
 
 }  // namespace

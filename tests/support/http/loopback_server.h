@@ -1,5 +1,6 @@
-// Loopback HTTP servers the account tests start for themselves: plain HTTP
-// or TLS on 127.0.0.1, one thread per connection, every request recorded.
+// Loopback HTTP servers the client and account tests start for themselves:
+// plain HTTP or TLS on 127.0.0.1, one thread per connection, every request
+// recorded.
 // A handler scripts each answer byte by byte, so tests can send broken,
 // slow or missing answers as easily as good ones.
 #pragma once

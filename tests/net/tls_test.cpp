@@ -1,22 +1,19 @@
 // TLS: verification against the embedded roots only (plus the test root the
 // tests add), host names checked, and ALPN offering http/1.1 alone.
-#include "account/subscription_fetch.h"
-#include "account_fixture.h"
+#include "net_fixture.h"
 
 namespace reda::test {
 namespace {
 
-using account::fetch_subscription;
-
-class TlsTest : public AccountTest {};
+class TlsTest : public ClientTest {};
 
 TEST_F(TlsTest, ATrustedServerIsReachedOverHttp11) {
     trust_test_root();
-    http::Server server(http::always(http::answer(200, "over tls", {{"profile-title", "Secure"}})), tls("localhost"));
-    auto r = fetch_subscription(server.url("/sub"));
-    ASSERT_TRUE(r) << r.error();
+    http::Server server(http::always(http::answer(200, "over tls")), tls("localhost"));
+    auto r = get(server.url("/sub"));
+    ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->text, "over tls");
-    EXPECT_EQ(r->profile_title, "Secure");
+    EXPECT_EQ(r->status, 200);
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].alpn_offered, "http/1.1");
     EXPECT_EQ(server.requests()[0].version, "HTTP/1.1");
@@ -41,9 +38,9 @@ TEST_F(TlsTest, CertificatesOutsideTheTrustListFailTheHandshake) {
         net::testing::forget_test_roots();
         if (c.trust_root) trust_test_root();
         http::Server server(http::always(http::answer(200, "must not arrive")), tls(c.files));
-        auto r = fetch_subscription(server.url("/sub"));
+        auto r = get(server.url("/sub"));
         ASSERT_FALSE(r) << c.what;
-        EXPECT_EQ(r.error(), "error sending request for url (" + server.url("/sub") + ")") << c.what;
+        EXPECT_EQ(r.error().text(), "error sending request for url (" + server.url("/sub") + ")") << c.what;
         EXPECT_TRUE(server.requests().empty()) << c.what;
     }
 }

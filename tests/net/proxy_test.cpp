@@ -1,14 +1,11 @@
 // Proxies come from the conventional variables only, chosen by the host.
 #include "net/proxy_env.h"
-#include "account/subscription_fetch.h"
-#include "account_fixture.h"
+#include "net_fixture.h"
 
 namespace reda::test {
 namespace {
 
-using account::fetch_subscription;
-
-class ProxyTest : public AccountTest {};
+class ProxyTest : public ClientTest {};
 
 // A forward proxy that reaches only loopback: CONNECT tunnels for https, and
 // absolute-form requests passed on in origin form for http.
@@ -67,8 +64,8 @@ TEST_F(ProxyTest, ProxyVariablesAreFollowedAndBypassedByTheirUsualRules) {
         ForwardProxy proxy;
         ScopedEnv vars;
         for (const auto& [k, v] : c.vars) vars.set(k, std::string(v) == "@" ? proxy.address() : v);
-        auto r = fetch_subscription(origin.url("/sub"));
-        ASSERT_TRUE(r) << c.what << ": " << r.error();
+        auto r = get(origin.url("/sub"));
+        ASSERT_TRUE(r) << c.what << ": " << r.error().text();
         EXPECT_EQ(r->text, "via somewhere");
         EXPECT_EQ(proxy.seen(), c.proxied ? std::vector<std::string>{get_line} : std::vector<std::string>{}) << c.what;
     }
@@ -80,15 +77,15 @@ TEST_F(ProxyTest, HttpsGoesThroughATunnelFromHttpsProxy) {
     ForwardProxy proxy;
     env.set("HTTPS_PROXY", proxy.address());
     env.set("HTTP_PROXY", "http://localhost:1");  // for http only: unused here
-    auto r = fetch_subscription(origin.url("/sub"));
-    ASSERT_TRUE(r) << r.error();
+    auto r = get(origin.url("/sub"));
+    ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->text, "tunnelled");
     EXPECT_EQ(proxy.seen(), std::vector<std::string>{"CONNECT localhost:" + std::to_string(origin.port())});
 
     env.set("NO_PROXY", "*");
     ForwardProxy unused;
     env.set("HTTPS_PROXY", unused.address());
-    ASSERT_TRUE(fetch_subscription(origin.url("/sub")));
+    ASSERT_TRUE(get(origin.url("/sub")));
     EXPECT_TRUE(unused.seen().empty());
 }
 
@@ -99,8 +96,8 @@ TEST_F(ProxyTest, EachRedirectHopGetsTheProxyOfItsOwnScheme) {
     ForwardProxy for_http, for_https;
     env.set("HTTP_PROXY", for_http.address());
     env.set("HTTPS_PROXY", for_https.address());
-    auto r = fetch_subscription(plain.url("/start"));
-    ASSERT_TRUE(r) << r.error();
+    auto r = get(plain.url("/start"));
+    ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->text, "secure end");
     EXPECT_EQ(for_http.seen(), std::vector<std::string>{"GET " + plain.url("/start")});
     EXPECT_EQ(for_https.seen(), std::vector<std::string>{"CONNECT localhost:" + std::to_string(secure.port())});
@@ -127,6 +124,13 @@ TEST_F(ProxyTest, NoProxyEntriesMatchHostsDomainsAndAddresses) {
         {"fd00::/8", "fd12::1", true},
         {"[::1]", "::1", true},
         {"::1", "0:0:0:0:0:0:0:1", true},
+        {"FD00::/8", "fd12::1", true},
+        {"10.0.0.0/8", "::ffff:10.1.2.3", true},
+        {"::ffff:192.0.2.0/120", "192.0.2.7", true},
+        {"10.0.0.0/33", "10.0.0.1", false},
+        {"256.0.0.1", "256.0.0.1", true},  // no address: compared as a name
+        {"\ta.test ", "a.test", true},
+        {"a.test\n", "a.test", false},  // a line break is no blank
         {"127.0.0.1", "localhost", false},
         {"", "example.com", false},
     };

@@ -2,19 +2,16 @@
 // profile's time, then the whole body within a fresh period of the same
 // length. Most cases use a short profile; the *RealPeriod* tests wait out
 // the real 15 s and 20 s once for each profile.
-#include "account/portal_login.h"
-#include "account/subscription_fetch.h"
-#include "account_fixture.h"
+#include "net_fixture.h"
 
 namespace reda::test {
 namespace {
 
-using account::customer_portal_login;
-using account::fetch_subscription;
+using net::ClientErrorKind;
 using net::download_profile;
 using net::login_profile;
 
-class TimeoutTest : public AccountTest {};
+class TimeoutTest : public ClientTest {};
 
 void never_answer(const http::Request&, http::Connection& c) { c.hold(); }
 
@@ -26,14 +23,15 @@ void stall_after_head(const http::Request&, http::Connection& c) {
 TEST_F(TimeoutTest, NoHeadInTimeIsASendError) {
     http::Server server(never_answer);
     long long login_ms = elapsed_ms([&] {
-        auto r = customer_portal_login(quick(login_profile()), server.url("/p"), "a", "secret-pw");
+        auto r = post(server.url("/p/api/app/login"), "{}", quick(login_profile()));
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), "error sending request for url (" + server.url("/p/api/app/login") + ")");
+        EXPECT_EQ(r.error().kind, ClientErrorKind::send);
+        EXPECT_EQ(r.error().text(), "error sending request for url (" + server.url("/p/api/app/login") + ")");
     });
     long long fetch_ms = elapsed_ms([&] {
-        auto r = fetch_subscription(quick(download_profile()), server.url("/sub"));
+        auto r = get(server.url("/sub"), quick(download_profile()));
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), "error sending request for url (" + server.url("/sub") + ")");
+        EXPECT_EQ(r.error().text(), "error sending request for url (" + server.url("/sub") + ")");
     });
     for (long long ms : {login_ms, fetch_ms}) {
         EXPECT_GE(ms, 400);
@@ -43,16 +41,16 @@ TEST_F(TimeoutTest, NoHeadInTimeIsASendError) {
 
 TEST_F(TimeoutTest, ABodyNotCompleteInTimeIsADecodeError) {
     http::Server server(stall_after_head);
-    auto login = customer_portal_login(quick(login_profile()), server.url(), "a", "pw");
-    ASSERT_FALSE(login);
-    EXPECT_EQ(login.error(), "登录响应解析失败：error decoding response body");
-    long long ms = elapsed_ms([&] {
-        auto fetch = fetch_subscription(quick(download_profile()), server.url("/sub"));
-        ASSERT_FALSE(fetch);
-        EXPECT_EQ(fetch.error(), "error decoding response body");
-    });
-    EXPECT_GE(ms, 400);
-    EXPECT_LT(ms, 2000);
+    for (const auto& profile : {login_profile(), download_profile()}) {
+        long long ms = elapsed_ms([&] {
+            auto r = get(server.url("/sub"), quick(profile));
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().kind, ClientErrorKind::decode);
+            EXPECT_EQ(r.error().text(), "error decoding response body");
+        });
+        EXPECT_GE(ms, 400);
+        EXPECT_LT(ms, 2000);
+    }
 }
 
 TEST_F(TimeoutTest, TheBodyGetsAFreshPeriodFromTheHead) {
@@ -65,8 +63,8 @@ TEST_F(TimeoutTest, TheBodyGetsAFreshPeriodFromTheHead) {
         c.send("part.");
     });
     long long ms = elapsed_ms([&] {
-        auto r = fetch_subscription(quick(download_profile()), server.url("/sub"));
-        ASSERT_TRUE(r) << r.error();
+        auto r = get(server.url("/sub"), quick(download_profile()));
+        ASSERT_TRUE(r) << r.error().text();
         EXPECT_EQ(r->text, "first part.");
     });
     EXPECT_GE(ms, 500);
@@ -80,17 +78,17 @@ TEST_F(TimeoutTest, RedirectHopsShareTheHeadPeriod) {
         const int n = std::stoi(req.target.substr(3));
         c.send(http::answer(302, "", {{"location", "/r/" + std::to_string(n + 1)}}));
     });
-    auto r = fetch_subscription(quick(download_profile()), server.url("/r/0"));
+    auto r = get(server.url("/r/0"), quick(download_profile()));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "error sending request for url (" + server.url("/r/1") + ")");
+    EXPECT_EQ(r.error().text(), "error sending request for url (" + server.url("/r/1") + ")");
 }
 
 TEST_F(TimeoutTest, LoginRealPeriodGivesUpOnAMissingHeadAfter15Seconds) {
     http::Server server(never_answer);
     long long ms = elapsed_ms([&] {
-        auto r = customer_portal_login(server.url(), "a", "pw");
+        auto r = post(server.url("/api/app/login"), "{}");
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), "error sending request for url (" + server.url("/api/app/login") + ")");
+        EXPECT_EQ(r.error().text(), "error sending request for url (" + server.url("/api/app/login") + ")");
     });
     EXPECT_GE(ms, 15000);
     EXPECT_LT(ms, 17000);
@@ -102,9 +100,9 @@ TEST_F(TimeoutTest, DownloadRealPeriodGivesUpOnAStalledBody20SecondsAfterTheHead
         stall_after_head({}, c);
     });
     long long ms = elapsed_ms([&] {
-        auto r = fetch_subscription(server.url("/sub"));
+        auto r = get(server.url("/sub"));
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), "error decoding response body");
+        EXPECT_EQ(r.error().text(), "error decoding response body");
     });
     EXPECT_GE(ms, 21000);
     EXPECT_LT(ms, 23000);

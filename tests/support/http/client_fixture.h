@@ -1,6 +1,7 @@
-// What every account test starts from: no proxy variables from the machine
-// running the tests, no test root trusted unless the test asks, and a client
-// profile with a short time-out for exercising the time-out rules quickly.
+// What every test of the HTTP client and the account services starts from:
+// no proxy variables from the machine running the tests, no test root
+// trusted unless the test asks, and a client profile with a short time-out
+// for exercising the time-out rules quickly.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,14 +21,14 @@ namespace reda::test {
 namespace http = reda::test::http;
 using namespace std::chrono_literals;
 
-class AccountTest : public ::testing::Test {
+class ClientTest : public ::testing::Test {
 protected:
-    AccountTest() {
+    ClientTest() {
         for (const char* v : {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY", "http_proxy", "https_proxy",
                               "all_proxy", "no_proxy", "REQUEST_METHOD"})
             env.unset(v);
     }
-    ~AccountTest() override { net::testing::forget_test_roots(); }
+    ~ClientTest() override { net::testing::forget_test_roots(); }
 
     static net::ClientProfile quick(net::ClientProfile p, std::chrono::milliseconds timeout = 400ms) {
         p.timeout = timeout;
