@@ -1402,8 +1402,8 @@ function latencyView(node) {
   return { text, note, kind };
 }
 
-// The outcome of one node's measurement as stored in its record: latency "{n} ms" for a figure, else 超时 or 失败 with
-// the reason in latencyNote.
+// The outcome of one node's measurement as stored in its record: latency "{n} ms" for a figure, else 超时 or 失败 (as
+// the host's outcome says) with the host's message in latencyNote.
 function takeMeasurement(node, result, fallbackNote) {
   unmeasuredNodes.delete(node);
   const delay = result ? result.delay_ms : null;
@@ -1413,7 +1413,7 @@ function takeMeasurement(node, result, fallbackNote) {
     return;
   }
   const message = result ? textOf(result.message) : "";
-  node.latency = message.endsWith("：超时") ? "超时" : "失败";
+  node.latency = result && result.outcome === "timeout" ? "超时" : "失败";
   node.latencyNote = message || fallbackNote;
 }
 

@@ -1,19 +1,10 @@
 #include "core/child_slot.h"
 
+#include "core/core_output.h"
 #include "core/run_record.h"
 #include "core/system_proxy.h"
-#include "platform/utf8.h"
 
 namespace reda::core {
-namespace {
-
-// How much of the log's end is read to find a run's last line: enough for
-// any real message, and a bound for a core that writes one endless line.
-constexpr std::size_t kLogTailBytes = 64 * 1024;
-
-bool is_blank_line(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
-
-}  // namespace
 
 std::uint64_t ChildSlot::draw_ticket(Intent intent) {
     const auto ticket = next_.fetch_add(1);
@@ -96,8 +87,7 @@ CoreRun ChildSlot::current_run() {
         if (auto ended = watch_.ended()) {
             run_.state = RunState::exited;
             run_.ended = *ended;
-            auto tail = platform::read_file_tail(run_log_, run_log_offset_, kLogTailBytes);
-            run_.last_line = tail ? last_output_line(*tail) : std::string();
+            run_.last_line = last_log_line(run_log_, run_log_offset_);
             watch_ = platform::ProcessWatch();
         }
     }
@@ -120,59 +110,13 @@ void shutdown_core(ChildSlot& slot, std::uint64_t ticket) {
     slot.serve(ticket, [&](ChildSlot::Child& child) { kill_child(slot, child); });
 }
 
-void shutdown_core(CoreState& state) {
-    ChildSlot& slot = *state.slot;
+void shutdown_core_for_exit(ChildSlot& slot) {
     const auto ticket = slot.draw_ticket(ChildSlot::Intent::stop);
     (void)reset_system_proxy();
     slot.serve(ticket, [&](ChildSlot::Child& child) {
         kill_child(slot, child);
         slot.close();
     });
-}
-
-// The core logs `time="…" level=… msg="…"`: the message is what the user
-// should read. Other lines are taken whole.
-std::string core_log_message(std::string_view line) {
-    if (line.substr(0, 6) != "time=\"") return std::string(line);
-    const auto at = line.find(" msg=\"");
-    if (at == std::string_view::npos) return std::string(line);
-    std::string msg;
-    for (std::size_t i = at + 6; i < line.size(); ++i) {
-        const char c = line[i];
-        if (c == '"') return msg;
-        if (c == '\\' && i + 1 < line.size()) {
-            const char n = line[++i];
-            msg += n == 'n' ? ' ' : n == 't' ? ' ' : n;
-            continue;
-        }
-        msg += c;
-    }
-    return std::string(line);  // no closing quote: not the core's log form after all
-}
-
-std::string last_output_line(std::string_view output, std::size_t limit) {
-    std::string_view line;
-    while (!output.empty()) {
-        auto lf = output.rfind('\n');
-        std::string_view candidate = lf == std::string_view::npos ? output : output.substr(lf + 1);
-        if (!is_blank_line(candidate)) {
-            line = candidate;
-            break;
-        }
-        output = lf == std::string_view::npos ? std::string_view() : output.substr(0, lf);
-    }
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
-    // Cut before decoding would be wrong for a line that is all invalid
-    // bytes (each grows to three); decode a bounded prefix, then cut at a
-    // character boundary.
-    const std::string message = core_log_message(line);
-    std::string text = platform::utf8_lossy(std::string_view(message).substr(0, limit));
-    if (text.size() > limit) {
-        std::size_t cut = limit;
-        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-        text.resize(cut);
-    }
-    return text;
 }
 
 }  // namespace reda::core

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -111,10 +110,6 @@ private:
     std::string running_config_;            // under m_ (jobs only)
 };
 
-struct CoreState {
-    std::shared_ptr<ChildSlot> slot = std::make_shared<ChildSlot>();
-};
-
 // Ends and removes the child, if any, and records the run as ended by us.
 // Called with the slot's lock held (from a job).
 void kill_child(ChildSlot& slot, ChildSlot::Child& child);
@@ -124,10 +119,6 @@ void kill_child(ChildSlot& slot, ChildSlot::Child& child);
 void shutdown_core(ChildSlot& slot, std::uint64_t ticket);
 // The exit sequence's form, drawing its ticket now: the same, and the slot
 // is closed for good, so a start served after it starts nothing.
-void shutdown_core(CoreState& state);
-
-// The last non-empty line of a run's output, at most `limit` bytes of valid
-// UTF-8 (invalid bytes read as U+FFFD).
-std::string last_output_line(std::string_view output, std::size_t limit = 300);
+void shutdown_core_for_exit(ChildSlot& slot);
 
 }  // namespace reda::core

@@ -1,26 +1,21 @@
 #include "core/core_commands.h"
 
 #include "core/control_lock.h"
+#include "core/core_error.h"
+#include "core/core_output.h"
+#include "core/core_worker.h"
 #include "core/geodata.h"
 #include "core/locator.h"
 #include "core/run_record.h"
 #include "core/run_refusal.h"
 #include "core/runtime_files.h"
 #include "core/steering.h"
-#include "platform/utf8.h"
 
 namespace reda::core {
 namespace {
 
 constexpr std::size_t kWorkerStack = 2 * 1024 * 1024;
 constexpr auto kControllerReadyLimit = std::chrono::seconds(3);
-
-// Runs a slot job on its own worker. Should the system refuse a thread, the
-// job runs here instead: its ticket must be served or every later one waits.
-void hand_to_worker(std::function<void()> job) {
-    auto shared = std::make_shared<std::function<void()>>(std::move(job));
-    if (!platform::start_detached([shared] { (*shared)(); }, kWorkerStack)) (*shared)();
-}
 
 // With a core of ours running and a text that differs from its own only in
 // node and mode: the core is steered through its control interface, and the
@@ -46,7 +41,7 @@ bool steered(ChildSlot& slot, const std::string& text) {
 
 }  // namespace
 
-Result<CommandResult> start_core(CoreState& state, std::string_view config) {
+Result<CommandResult> start_core(const std::shared_ptr<ChildSlot>& slot, std::string_view config) {
     // The file is written at once with a fresh secret: a text that cannot be
     // written is refused before anything else happens.
     auto secret = new_control_secret();
@@ -55,77 +50,72 @@ Result<CommandResult> start_core(CoreState& state, std::string_view config) {
     if (!config_file) return Error{config_file.error()};
     auto core = find_core();
     if (!core) {
-        return CommandResult{true, true,
-                             "未找到 mihomo/clash 内核，已保存配置：" + platform::path_to_utf8(*config_file)};
+        return CommandResult{
+            .ok = true,
+            .dry_run = true,
+            .message = to_text(CoreError::not_found) + "，已保存配置：" + platform::path_to_utf8(*config_file)};
     }
     auto log = log_path();
     if (!log) return Error{log.error()};
     // Refused at once when the rules' geodata is nowhere: the core would
     // otherwise try to download it, wait a long time and exit.
     auto home = prepare_core_home_for(*core);
-    if (!home) return CommandResult{false, true, home.error()};
+    if (!home) return CommandResult{.ok = false, .dry_run = true, .message = home.error()};
     // Refused at once, with what to do, when this user may not run the core.
-    if (auto refusal = run_refusal(*core)) return CommandResult{false, true, *refusal};
+    if (auto refusal = run_refusal(*core)) return CommandResult{.ok = false, .dry_run = true, .message = *refusal};
 
-    auto slot = state.slot;
     const auto ticket = slot->draw_ticket(ChildSlot::Intent::start);
     std::vector<platform::EnvVar> env{{std::string(kCoreHomeVariable), platform::path_to_utf8(*home)}};
-    hand_to_worker([slot, ticket, program = *core, text = std::string(config), secret = std::move(*secret),
-                    config_file = *config_file, log = *log, env = std::move(env)] {
-        slot->serve(ticket, [&](ChildSlot::Child& child) {
-            // A later start or stop replaces whatever this one would do.
-            if (slot->superseded(ticket)) return;
-            if (child && !slot->closed() && steered(*slot, text)) return;
-            kill_child(*slot, child);
-            if (slot->closed()) return;  // the host is exiting: nothing starts any more
-            // Written again: a core steered meanwhile may have left its text there.
-            auto controller = controller_of(text);
-            if (controller) controller->secret = secret;
-            if (auto written = platform::write_file(config_file, locked_config(text, secret)); !written) {
-                slot->record_failed(written.error());
-                return;
-            }
-            const auto offset = platform::file_size(log).value_or(0);
-            auto started = platform::start_with_log(program, {"-f", platform::path_to_utf8(config_file)}, log, env);
-            if (!started) {
-                slot->record_failed(started.error());
-                return;
-            }
-            auto executable = platform::find_program(program);
-            write_run_record(started->id(), executable ? platform::path_to_utf8(*executable) : program);
-            slot->record_started(*started, log, offset, std::move(controller), text);
-            child = std::move(*started);
-        });
-    });
-    return CommandResult{true, false, "TUN 模式正在后台启动"};
+    hand_to_worker(
+        [slot, ticket, program = *core, text = std::string(config), secret = std::move(*secret),
+         config_file = *config_file, log = *log, env = std::move(env)] {
+            slot->serve(ticket, [&](ChildSlot::Child& child) {
+                // A later start or stop replaces whatever this one would do.
+                if (slot->superseded(ticket)) return;
+                if (child && !slot->closed() && steered(*slot, text)) return;
+                kill_child(*slot, child);
+                if (slot->closed()) return;  // the host is exiting: nothing starts any more
+                // Written again: a core steered meanwhile may have left its text there.
+                auto controller = controller_of(text);
+                if (controller) controller->secret = secret;
+                if (auto written = platform::write_file(config_file, locked_config(text, secret)); !written) {
+                    slot->record_failed(written.error());
+                    return;
+                }
+                const auto offset = platform::file_size(log).value_or(0);
+                auto started = platform::start_with_log(program, {"-f", platform::path_to_utf8(config_file)}, log, env);
+                if (!started) {
+                    slot->record_failed(started.error());
+                    return;
+                }
+                auto executable = platform::find_program(program);
+                write_run_record(started->id(), executable ? platform::path_to_utf8(*executable) : program);
+                slot->record_started(*started, log, offset, std::move(controller), text);
+                child = std::move(*started);
+            });
+        },
+        kWorkerStack);
+    return CommandResult{.ok = true, .dry_run = false, .message = "TUN 模式正在后台启动"};
 }
 
-CommandResult stop_core(CoreState& state) {
-    auto slot = state.slot;
+CommandResult stop_core(const std::shared_ptr<ChildSlot>& slot) {
     const auto ticket = slot->draw_ticket(ChildSlot::Intent::stop);
-    hand_to_worker([slot, ticket] { shutdown_core(*slot, ticket); });
-    return CommandResult{true, false, "代理正在后台停止"};
+    hand_to_worker([slot, ticket] { shutdown_core(*slot, ticket); }, kWorkerStack);
+    return CommandResult{.ok = true, .dry_run = false, .message = "代理正在后台停止"};
 }
 
-CoreHealth core_health(CoreState& state) {
-    const CoreRun run = state.slot->current_run();
+CoreHealth core_health(ChildSlot& slot) {
+    const CoreRun run = slot.current_run();
     CoreHealth h;
+    h.state = run.state;
     switch (run.state) {
-        case RunState::idle:
-            h.state = "idle";
-            h.message = "内核未运行";
-            break;
-        case RunState::starting:
-            h.state = "starting";
-            h.message = "内核正在启动";
-            break;
+        case RunState::idle: h.message = "内核未运行"; break;
+        case RunState::starting: h.message = "内核正在启动"; break;
         case RunState::running:
-            h.state = "running";
             h.pid = run.pid;
             h.message = "内核运行中";
             break;
         case RunState::exited: {
-            h.state = "exited";
             h.pid = run.pid;
             const auto ended = run.ended.value_or(platform::ExitStatus{});
             if (!ended.by_signal) h.exit_code = ended.code;
@@ -134,33 +124,23 @@ CoreHealth core_health(CoreState& state) {
             if (!run.last_line.empty()) h.message += "：" + run.last_line;
             break;
         }
-        case RunState::failed:
-            h.state = "failed";
-            h.message = "内核启动失败：" + run.error;
-            break;
+        case RunState::failed: h.message = "内核启动失败：" + run.error; break;
     }
     return h;
 }
 
-std::string first_output_line(std::string_view output) {
-    if (output.empty()) return "mihomo core ready";
-    std::string text = platform::utf8_lossy(output);
-    auto lf = text.find('\n');
-    if (lf == std::string::npos) return text;
-    std::size_t end = lf;
-    if (end > 0 && text[end - 1] == '\r') --end;
-    return text.substr(0, end);
-}
-
 CommandResult core_status(std::chrono::milliseconds limit) {
     auto core = find_core();
-    if (!core) return CommandResult{false, true, "未找到 mihomo/clash 内核"};
-    if (auto refusal = run_refusal(*core, false)) return CommandResult{false, true, *refusal};
+    if (!core) return CommandResult{.ok = false, .dry_run = true, .message = to_text(CoreError::not_found)};
+    if (auto refusal = run_refusal(*core, false))
+        return CommandResult{.ok = false, .dry_run = true, .message = *refusal};
     auto run = platform::run_capture(*core, {"-v"}, limit);
-    if (run.timed_out) return CommandResult{false, true, "内核版本检测超时"};
-    if (!run.captured) return CommandResult{false, true, run.error};
+    if (run.timed_out)
+        return CommandResult{.ok = false, .dry_run = true, .message = to_text(CoreError::version_check_timed_out)};
+    if (!run.captured) return CommandResult{.ok = false, .dry_run = true, .message = run.error};
     const auto& cap = *run.captured;
-    return CommandResult{cap.exit_code == 0, false, first_output_line(cap.out) + " (" + *core + ")"};
+    return CommandResult{
+        .ok = cap.exit_code == 0, .dry_run = false, .message = first_output_line(cap.out) + " (" + *core + ")"};
 }
 
 }  // namespace reda::core

@@ -11,6 +11,9 @@
 
 #include "common/product.h"
 #include "core/control_lock.h"
+#include "core/core_error.h"
+#include "core/core_output.h"
+#include "core/core_worker.h"
 #include "core/geodata.h"
 #include "core/locator.h"
 #include "net/request_url.h"
@@ -27,11 +30,7 @@ constexpr auto kReadyLimit = std::chrono::seconds(8);
 constexpr auto kRunningReadyLimit = std::chrono::seconds(3);
 constexpr std::size_t kWorkerStack = 512 * 1024;
 
-NodeDelay measured(const std::string& name, int ms) { return {name, ms, name + "：" + std::to_string(ms) + " ms"}; }
-NodeDelay timed_out(const std::string& name) { return {name, std::nullopt, name + "：超时"}; }
-NodeDelay failed(const std::string& name, const std::string& reason) {
-    return {name, std::nullopt, name + "：失败（" + reason + "）"};
-}
+constexpr std::string_view kInterrupted = "测速已中断";
 
 // Words of a time-out in an error text, as the core's network code writes them.
 bool tells_time_out(std::string_view body) {
@@ -53,18 +52,18 @@ NodeDelay ask(const Controller& c, const std::string& name, const std::string& u
         c, ControlMethod::get,
         proxy_path(name) + "/delay?url=" + net::url_escaped(url) + "&timeout=" + std::to_string(timeout_ms), {},
         milliseconds(timeout_ms + 2000));
-    if (!answer) return failed(name, "无法连接内核控制接口");
+    if (!answer) return delay_failed(name, "无法连接内核控制接口");
     const auto status = answer->status;
     const bool full_time = Clock::now() - asked >= milliseconds(timeout_ms);
-    if (status == 504) return timed_out(name);
-    if (status == 404) return failed(name, "内核中没有这个节点");
-    if (status == 503 && (full_time || tells_time_out(answer->body))) return timed_out(name);
-    if (status == 503) return failed(name, "经此节点无法访问测速地址");
-    if (status != 200) return failed(name, "内核答复 HTTP " + std::to_string(status));
+    if (status == 504) return delay_timed_out(name);
+    if (status == 404) return delay_failed(name, "内核中没有这个节点");
+    if (status == 503 && (full_time || tells_time_out(answer->body))) return delay_timed_out(name);
+    if (status == 503) return delay_failed(name, "经此节点无法访问测速地址");
+    if (status != 200) return delay_failed(name, "内核答复 HTTP " + std::to_string(status));
     auto record = nlohmann::json::parse(answer->body, nullptr, false);
     if (record.is_object() && record.contains("delay") && record["delay"].is_number_integer())
-        return measured(name, record["delay"].get<int>());
-    return failed(name, "内核答复无法读取");
+        return delay_measured(name, record["delay"].get<int>());
+    return delay_failed(name, "内核答复无法读取");
 }
 
 // A measuring core: its own configuration and home, no TUN, no DNS, its
@@ -83,7 +82,7 @@ struct MeasuringCore {
 
 Result<MeasuringCore> start_measuring_core(const std::string& config) {
     auto core = find_core();
-    if (!core) return Error{"未找到 mihomo/clash 内核"};
+    if (!core) return Error{to_text(CoreError::not_found)};
     auto dir = platform::runtime_dir_path(product::runtime_folder);
     if (!dir) return Error{dir.error()};
     if (auto made = platform::ensure_runtime_dir(*dir); !made) return Error{made.error()};
@@ -113,94 +112,112 @@ Result<MeasuringCore> start_measuring_core(const std::string& config) {
     return m;
 }
 
-std::string last_probe_line(const MeasuringCore& m) {
-    auto tail = platform::read_file_tail(m.log, m.log_offset, 64 * 1024);
-    return tail ? last_output_line(*tail) : std::string();
-}
+// One measurement, on its worker: it reaches a controller, asks it about
+// every name, and answers for every name, in order, whatever happened.
+class Measurement {
+public:
+    Measurement(std::shared_ptr<ChildSlot> slot, const DelayRequest& req)
+        : slot_(std::move(slot)), req_(req), tickets_(slot_->tickets_drawn()), results_(req.names.size()) {}
 
-// The whole measurement, on its worker.
-std::vector<NodeDelay> run(const std::shared_ptr<ChildSlot>& slot, const DelayRequest& req) {
-    const std::uint64_t tickets = slot->tickets_drawn();
-    auto interrupted = [&] { return slot->tickets_drawn() != tickets; };
-    std::vector<std::optional<NodeDelay>> results(req.names.size());
-    auto fill_rest = [&](const std::string& reason) {
-        std::vector<NodeDelay> out;
-        for (std::size_t i = 0; i < results.size(); ++i)
-            out.push_back(results[i] ? *results[i] : failed(req.names[i], reason));
-        return out;
-    };
-    if (req.names.empty()) return {};
+    std::vector<NodeDelay> run() {
+        if (req_.names.empty()) return {};
+        auto controller =
+            slot_->current_run().state == RunState::running ? reach_running_core() : reach_measuring_core();
+        if (!controller) return answer(controller.error());
+        ask_every_node(*controller);
+        if (own_ && !own_ended_) own_->end();
+        return answer(std::string(kInterrupted));
+    }
 
-    std::optional<MeasuringCore> own;
-    Controller controller;
-    if (slot->current_run().state == RunState::running) {
-        // The running core's controller, as the host started or last steered it.
-        auto named = slot->running_controller();
-        if (!named) return fill_rest("运行中的内核没有控制接口");
-        controller = *named;
-        // Just after a connect the core may still be opening its controller;
-        // when it never answers, each node says so.
-        auto not_running = [&] { return slot->current_run().state != RunState::running; };
-        if (wait_for_controller(controller, kRunningReadyLimit, interrupted, not_running) == Readiness::interrupted)
-            return fill_rest("测速已中断");
-    } else {
-        auto started = start_measuring_core(req.config);
-        if (!started) return fill_rest(started.error());
-        own = std::move(*started);
-        controller = own->controller;
-        auto ended = [&] { return own->process.wait_for(milliseconds(0)).has_value(); };
-        switch (wait_for_controller(controller, kReadyLimit, interrupted, ended)) {
-            case Readiness::ready: break;
-            case Readiness::interrupted: own->end(); return fill_rest("测速已中断");
-            case Readiness::gave_up: {
-                std::string line = last_probe_line(*own);
-                own->end();
-                return fill_rest("测速内核未能启动" + (line.empty() ? std::string() : "：" + line));
-            }
+private:
+    // A start or stop has been asked for since the measurement began.
+    bool interrupted() const { return slot_->tickets_drawn() != tickets_; }
+
+    // The running core's controller, as the host started or last steered it.
+    // Just after a connect the core may still be opening its controller;
+    // when it never answers, each node says so.
+    Result<Controller> reach_running_core() {
+        auto named = slot_->running_controller();
+        if (!named) return Error{"运行中的内核没有控制接口"};
+        auto not_running = [&] { return slot_->current_run().state != RunState::running; };
+        const auto interrupted = [&] { return this->interrupted(); };
+        if (wait_for_controller(*named, kRunningReadyLimit, interrupted, not_running) == Readiness::interrupted)
+            return Error{std::string(kInterrupted)};
+        return *named;
+    }
+
+    // A measuring core of the measurement's own, once its controller answers.
+    Result<Controller> reach_measuring_core() {
+        auto started = start_measuring_core(req_.config);
+        if (!started) return Error{started.error()};
+        own_ = std::move(*started);
+        auto ended = [&] { return own_->process.wait_for(milliseconds(0)).has_value(); };
+        const auto interrupted = [&] { return this->interrupted(); };
+        switch (wait_for_controller(own_->controller, kReadyLimit, interrupted, ended)) {
+            case Readiness::ready: return own_->controller;
+            case Readiness::interrupted: own_->end(); return Error{std::string(kInterrupted)};
+            case Readiness::gave_up: break;
         }
+        const std::string line = last_log_line(own_->log, own_->log_offset);
+        own_->end();
+        return Error{"测速内核未能启动" + (line.empty() ? std::string() : "：" + line)};
     }
 
     // Up to eight askers take names in order; a watcher ends the measuring
     // core as soon as a start or stop is asked for, which ends every pending
     // question at once.
-    std::atomic<std::size_t> next{0};
-    std::atomic<int> running{0};
-    std::mutex results_m;
-    auto asker = [&] {
-        for (;;) {
-            const std::size_t i = next.fetch_add(1);
-            if (i >= req.names.size() || interrupted()) break;
-            NodeDelay d = ask(controller, req.names[i], req.url, req.timeout_ms);
-            if (interrupted() && !d.delay_ms) d = failed(req.names[i], "测速已中断");
-            std::lock_guard lock(results_m);
-            results[i] = std::move(d);
+    void ask_every_node(const Controller& controller) {
+        std::atomic<std::size_t> next{0};
+        std::atomic<int> asking{0};
+        auto asker = [&] {
+            for (;;) {
+                const std::size_t i = next.fetch_add(1);
+                if (i >= req_.names.size() || interrupted()) break;
+                NodeDelay d = ask(controller, req_.names[i], req_.url, req_.timeout_ms);
+                if (interrupted() && !d.delay_ms) d = delay_failed(req_.names[i], std::string(kInterrupted));
+                std::lock_guard lock(results_m_);
+                results_[i] = std::move(d);
+            }
+            asking.fetch_sub(1);
+        };
+        const int count = std::min<int>(kMaxParallel, static_cast<int>(req_.names.size()));
+        asking = count;
+        std::vector<std::thread> askers;
+        for (int k = 0; k < count; ++k) askers.emplace_back(asker);
+        while (asking.load() > 0) {
+            if (own_ && !own_ended_ && interrupted()) {
+                own_->end();
+                own_ended_ = true;
+            }
+            std::this_thread::sleep_for(milliseconds(20));
         }
-        running.fetch_sub(1);
-    };
-    const int count = std::min<int>(kMaxParallel, static_cast<int>(req.names.size()));
-    running = count;
-    std::vector<std::thread> askers;
-    for (int k = 0; k < count; ++k) askers.emplace_back(asker);
-    bool ended = false;
-    while (running.load() > 0) {
-        if (own && !ended && interrupted()) {
-            own->end();
-            ended = true;
-        }
-        std::this_thread::sleep_for(milliseconds(20));
+        for (auto& t : askers) t.join();
     }
-    for (auto& t : askers) t.join();
-    if (own && !ended) own->end();
-    return fill_rest("测速已中断");
-}
+
+    // Every name's result; a name never measured fails for `reason`.
+    std::vector<NodeDelay> answer(const std::string& reason) {
+        std::vector<NodeDelay> out;
+        for (std::size_t i = 0; i < results_.size(); ++i)
+            out.push_back(results_[i] ? *results_[i] : delay_failed(req_.names[i], reason));
+        return out;
+    }
+
+    std::shared_ptr<ChildSlot> slot_;
+    const DelayRequest& req_;
+    const std::uint64_t tickets_;
+    std::optional<MeasuringCore> own_;
+    bool own_ended_ = false;
+    std::mutex results_m_;
+    std::vector<std::optional<NodeDelay>> results_;
+};
 
 }  // namespace
 
-void measure_node_delays(CoreState& state, DelayRequest request, DelaysDone done) {
+void measure_node_delays(const std::shared_ptr<ChildSlot>& slot, DelayRequest request, DelaysDone done) {
     request.timeout_ms = std::clamp(request.timeout_ms, 1, kMaxTimeoutMs);
-    auto job = std::make_shared<std::function<void()>>(
-        [slot = state.slot, request = std::move(request), done = std::move(done)] { done(run(slot, request)); });
-    if (!platform::start_detached([job] { (*job)(); }, kWorkerStack)) (*job)();
+    hand_to_worker(
+        [slot, request = std::move(request), done = std::move(done)] { done(Measurement(slot, request).run()); },
+        kWorkerStack);
 }
 
 }  // namespace reda::core

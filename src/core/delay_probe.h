@@ -3,12 +3,12 @@
 #pragma once
 
 #include <functional>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "core/controller_client.h"
 #include "core/child_slot.h"
+#include "core/node_delay.h"
 
 namespace reda::core {
 
@@ -19,18 +19,12 @@ struct DelayRequest {
     int timeout_ms = 0;  // per node; clamped to 1..10000
 };
 
-struct NodeDelay {
-    std::string name;
-    std::optional<int> delay_ms;
-    std::string message;  // "{name}：{n} ms", "{name}：超时" or "{name}：失败（{reason}）"
-};
-
 using DelaysDone = std::function<void(std::vector<NodeDelay>)>;
 
 // Measures every name, at most eight at once, on a worker of its own, and
 // hands the results (in the order of the names) to `done` exactly once, from
 // that worker. A start or stop of the core asked for meanwhile wins: a
 // measuring core is ended at once and the answer holds what was measured.
-void measure_node_delays(CoreState& state, DelayRequest request, DelaysDone done);
+void measure_node_delays(const std::shared_ptr<ChildSlot>& slot, DelayRequest request, DelaysDone done);
 
 }  // namespace reda::core

@@ -11,11 +11,12 @@ std::uint32_t node_latency(std::string_view name) {
 }
 
 CommandResult select_proxy_node(std::string_view name) {
-    return CommandResult{true, true, "节点已选择：" + std::string(name)};
+    return CommandResult{.ok = true, .dry_run = true, .message = "节点已选择：" + std::string(name)};
 }
 
 CommandResult test_proxy_node(std::string_view name) {
-    return CommandResult{true, true, std::string(name) + "：" + std::to_string(node_latency(name)) + " ms"};
+    return CommandResult{
+        .ok = true, .dry_run = true, .message = std::string(name) + "：" + std::to_string(node_latency(name)) + " ms"};
 }
 
 }  // namespace reda::core

@@ -28,7 +28,7 @@ Result<platform::Path> write_config(std::string_view text) {
 Result<CommandResult> apply_config(std::string_view config) {
     auto path = write_config(config);
     if (!path) return Error{path.error()};
-    return CommandResult{true, true, "配置已写入：" + platform::path_to_utf8(*path)};
+    return CommandResult{.ok = true, .dry_run = true, .message = "配置已写入：" + platform::path_to_utf8(*path)};
 }
 
 }  // namespace reda::core

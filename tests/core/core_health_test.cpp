@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "core/child_slot.h"
+#include "core/core_output.h"
 #include "host/commands/command_table.h"
 #include "sandbox.h"
 #include "shared/core_calls.h"
@@ -154,7 +154,7 @@ TEST(CoreHealth, NothingStartsAfterTheExitSequence) {
     exit.join();
     settle_workers(s);
     EXPECT_EQ(box.started_pids().size(), 1u);
-    EXPECT_EQ(s.core.slot->held_pid(), -1);
+    EXPECT_EQ(s.core_slot->held_pid(), -1);
     EXPECT_EQ(health(s)["state"], "idle");
     EXPECT_TRUE(Sandbox::own_children().empty());
 }

@@ -34,10 +34,15 @@ Json delays(HostState& s, const std::vector<std::string>& names, int timeout_ms 
 void expect_every_kind(const Json& answer) {
     const Json& r = answer["results"];
     ASSERT_EQ(r.size(), 4u) << answer.dump();
-    EXPECT_EQ(r[0], (Json{{"name", kNames[0]}, {"delay_ms", 42}, {"message", kNames[0] + "：42 ms"}}));
-    EXPECT_EQ(r[1], (Json{{"name", kNames[1]}, {"delay_ms", nullptr}, {"message", kNames[1] + "：超时"}}));
+    EXPECT_EQ(r[0],
+              (Json{{"name", kNames[0]}, {"delay_ms", 42}, {"message", kNames[0] + "：42 ms"}, {"outcome", "ok"}}));
+    EXPECT_EQ(
+        r[1],
+        (Json{{"name", kNames[1]}, {"delay_ms", nullptr}, {"message", kNames[1] + "：超时"}, {"outcome", "timeout"}}));
     EXPECT_EQ(r[2]["message"], kNames[2] + "：失败（经此节点无法访问测速地址）");
+    EXPECT_EQ(r[2]["outcome"], "failed");
     EXPECT_EQ(r[3]["message"], kNames[3] + "：失败（内核中没有这个节点）");
+    EXPECT_EQ(r[3]["outcome"], "failed");
 }
 
 }  // namespace
@@ -93,6 +98,7 @@ TEST(NodeDelays, AStopMeanwhileEndsTheMeasurement) {
     const Json results = answer.get().value["results"];
     ASSERT_EQ(results.size(), 10u);
     EXPECT_EQ(results[9]["message"], "慢 超时：失败（测速已中断）");
+    EXPECT_EQ(results[9]["outcome"], "failed");  // named as a time-out, but it was never measured
     EXPECT_TRUE(Sandbox::eventually([&] { return !Sandbox::alive(box.started_pids()[0]); }));
     settle_workers(s);
 }

@@ -53,12 +53,14 @@ test("测速 measures the first 20 nodes in one call and shows figures, timeouts
     {
       bridge: heldMeasureHost,
       init: `window.__results = (names) => names.map((name, index) => {
-        if (index === 1) return { name, delay_ms: null, message: name + "：超时" };
-        if (index === 2) return { name, delay_ms: null, message: name + "：失败（connection refused）" };
-        if (index === 3) return { name, delay_ms: 12, message: name + "：12 ms" };
-        if (index === 4) return { name, delay_ms: 3.5, message: "" };
-        if (index === 5) return { name: "someone else", delay_ms: 9, message: "x：9 ms" };
-        return { name, delay_ms: 57 + index, message: name + "：" + (57 + index) + " ms" };
+        if (index === 1) return { name, delay_ms: null, message: name + "：超时", outcome: "timeout" };
+        if (index === 2) return { name, delay_ms: null, message: name + "：失败（connection refused）", outcome: "failed" };
+        if (index === 3) return { name, delay_ms: 12, message: name + "：12 ms", outcome: "ok" };
+        if (index === 4) return { name, delay_ms: 3.5, message: "", outcome: "ok" };
+        if (index === 5) return { name: "someone else", delay_ms: 9, message: "x：9 ms", outcome: "ok" };
+        if (index === 6) return { name, delay_ms: null, message: name + "：no answer", outcome: "timeout" };
+        if (index === 7) return { name, delay_ms: null, message: name + "：失败（超时）", outcome: "failed" };
+        return { name, delay_ms: 57 + index, message: name + "：" + (57 + index) + " ms", outcome: "ok" };
       });`,
     },
   );
@@ -102,6 +104,9 @@ test("测速 measures the first 20 nodes in one call and shows figures, timeouts
   assert.deepEqual(cells["HK 10ms"], ["12 ms", null]);
   assert.deepEqual(cells["Node 5"], ["失败", "没有测速结果"], "a figure that is not a whole number is no figure");
   assert.deepEqual(cells["Node 6"], ["失败", "没有测速结果"], "a result for another name is not taken");
+  // The host's outcome decides between 超时 and 失败, never the words of its message.
+  assert.deepEqual(cells["Node 7"], ["超时", "Node 7：no answer"]);
+  assert.deepEqual(cells["Node 8"], ["失败", "Node 8：失败（超时）"]);
   const view = await page.evaluate(() => ({
     button: [document.getElementById("testAllBtn").disabled, document.getElementById("testAllBtn").textContent],
     status: [document.getElementById("nodeLatency").textContent, document.getElementById("nodeLatency").title],

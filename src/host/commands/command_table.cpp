@@ -9,7 +9,6 @@
 #include "core/delay_probe.h"
 #include "core/node_commands.h"
 #include "core/runtime_files.h"
-#include "core/core_commands.h"
 #include "host/commands/arguments.h"
 
 namespace reda::host {
@@ -22,9 +21,33 @@ Json to_json(const core::CommandResult& r) {
     return j;
 }
 
+namespace {
+
+std::string_view state_name(core::RunState state) {
+    switch (state) {
+        case core::RunState::idle: return "idle";
+        case core::RunState::starting: return "starting";
+        case core::RunState::running: return "running";
+        case core::RunState::exited: return "exited";
+        case core::RunState::failed: return "failed";
+    }
+    return "idle";
+}
+
+std::string_view outcome_name(core::DelayOutcome outcome) {
+    switch (outcome) {
+        case core::DelayOutcome::ok: return "ok";
+        case core::DelayOutcome::timeout: return "timeout";
+        case core::DelayOutcome::failed: return "failed";
+    }
+    return "failed";
+}
+
+}  // namespace
+
 Json to_json(const core::CoreHealth& h) {
     Json j = Json::object();
-    j["state"] = h.state;
+    j["state"] = state_name(h.state);
     j["pid"] = h.pid ? Json(*h.pid) : Json(nullptr);
     j["exit_code"] = h.exit_code ? Json(*h.exit_code) : Json(nullptr);
     j["message"] = h.message;
@@ -58,6 +81,7 @@ Json delays_record(const std::vector<core::NodeDelay>& delays) {
         j["name"] = d.name;
         j["delay_ms"] = d.delay_ms ? Json(*d.delay_ms) : Json(nullptr);
         j["message"] = d.message;
+        j["outcome"] = outcome_name(d.outcome);
         list.push_back(std::move(j));
     }
     Json record = Json::object();
@@ -80,7 +104,7 @@ void measure_delays(HostState& s, const Json& args, std::string_view name, const
     request.names = std::move(*names);
     request.url = std::move(*url);
     request.timeout_ms = *timeout;
-    core::measure_node_delays(s.core, std::move(request), [reply](std::vector<core::NodeDelay> delays) {
+    core::measure_node_delays(s.core_slot, std::move(request), [reply](std::vector<core::NodeDelay> delays) {
         reply(Settle::resolve(delays_record(delays)));
     });
 }
@@ -94,8 +118,9 @@ struct Command {
 const std::vector<Command>& command_table() {
     static const std::vector<Command> table = {
         {"start_core",
-         with_text("config", [](HostState& s, const std::string& c) { return settle(core::start_core(s.core, c)); })},
-        {"stop_core", [](HostState& s, const Json&, std::string_view) { return settle(core::stop_core(s.core)); }},
+         with_text("config",
+                   [](HostState& s, const std::string& c) { return settle(core::start_core(s.core_slot, c)); })},
+        {"stop_core", [](HostState& s, const Json&, std::string_view) { return settle(core::stop_core(s.core_slot)); }},
         {"apply_config",
          with_text("config", [](HostState&, const std::string& c) { return settle(core::apply_config(c)); })},
         {"select_proxy_node",
@@ -104,7 +129,7 @@ const std::vector<Command>& command_table() {
          with_text("name", [](HostState&, const std::string& n) { return settle(core::test_proxy_node(n)); })},
         {"core_status", [](HostState&, const Json&, std::string_view) { return settle(core::core_status()); }},
         {"core_health", [](HostState& s, const Json&,
-                           std::string_view) { return Settle::resolve(to_json(core::core_health(s.core))); }},
+                           std::string_view) { return Settle::resolve(to_json(core::core_health(*s.core_slot))); }},
         {"customer_portal_login",
          [](HostState&, const Json& args, std::string_view name) {
              auto base = read_text_arg(args, "baseUrl", name);

@@ -20,8 +20,8 @@ struct Settle {
     bool resolved = false;
     Json value;  // the record, or the rejection text as a JSON string
 
-    static Settle resolve(Json record) { return {true, std::move(record)}; }
-    static Settle reject(std::string text) { return {false, Json(std::move(text))}; }
+    static Settle resolve(Json record) { return {.resolved = true, .value = std::move(record)}; }
+    static Settle reject(std::string text) { return {.resolved = false, .value = Json(std::move(text))}; }
 };
 
 Json to_json(const core::CommandResult& r);

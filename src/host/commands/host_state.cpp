@@ -2,6 +2,6 @@
 
 namespace reda::host {
 
-void run_exit_sequence(HostState& state) { core::shutdown_core(state.core); }
+void run_exit_sequence(HostState& state) { core::shutdown_core_for_exit(*state.core_slot); }
 
 }  // namespace reda::host

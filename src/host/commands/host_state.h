@@ -1,12 +1,15 @@
 // What the host shares between commands and the exit handler.
 #pragma once
 
+#include <memory>
+
 #include "core/child_slot.h"
 
 namespace reda::host {
 
 struct HostState {
-    core::CoreState core;
+    // Shared with the core's workers, which may outlive a command.
+    std::shared_ptr<core::ChildSlot> core_slot = std::make_shared<core::ChildSlot>();
 };
 
 // The exit handler's work, run at the exit request and again at the final

@@ -50,10 +50,10 @@ function measuringHost(command, args) {
   if (command !== "measure_node_delays") return window.__standardAnswer(command, args);
   return {
     results: args.names.map((name, index) => {
-      if (index === 2) return { name, delay_ms: null, message: `${name}：超时` };
-      if (index === 3) return { name, delay_ms: null, message: `${name}：失败（connection refused）` };
+      if (index === 2) return { name, delay_ms: null, message: `${name}：超时`, outcome: "timeout" };
+      if (index === 3) return { name, delay_ms: null, message: `${name}：失败（connection refused）`, outcome: "failed" };
       const delay = 38 + index * 11;
-      return { name, delay_ms: delay, message: `${name}：${delay} ms` };
+      return { name, delay_ms: delay, message: `${name}：${delay} ms`, outcome: "ok" };
     }),
   };
 }
