@@ -21,8 +21,6 @@ struct AccountError {
     // The client's text, or "登录响应解析失败：{client text}" for a login
     // answer that could not be read.
     std::string text() const;
-    // The text, for callers that only pass a failure on as text.
-    operator std::string() const { return text(); }
 };
 
 // A failure of the exchange itself, reported in the client's words.

@@ -50,14 +50,14 @@ std::optional<Controller> controller_of(std::string_view config) {
 Result<ControlAnswer> control_call(const Controller& c, ControlMethod method, const std::string& path,
                                    const std::string& json_body, std::chrono::milliseconds limit) {
     auto client = net::HttpClient::build(net::control_profile(limit));
-    if (!client) return Error{client.error()};
+    if (!client) return Error{client.error().text()};
     net::Request request;
     request.method = method_of(method);
     request.url = "http://" + c.address + path;
     if (!json_body.empty()) request.json_body = json_body;
     if (!c.secret.empty()) request.headers.push_back("Authorization: Bearer " + c.secret);
     auto answer = client->send(request);
-    if (!answer) return Error{answer.error()};
+    if (!answer) return Error{answer.error().text()};
     ControlAnswer out;
     out.status = answer->status();
     auto body = answer->read_text();

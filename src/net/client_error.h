@@ -25,8 +25,6 @@ struct ClientError {
     // "builder error", "error sending request", … followed by
     // " for url ({url})" when a URL is named.
     std::string text() const;
-    // The text, for callers that only pass a failure on as text.
-    operator std::string() const { return text(); }
 };
 
 template <class T>

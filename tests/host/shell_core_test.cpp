@@ -378,7 +378,9 @@ TEST(ShellCore, ServesTheEmbeddedPageOnThePageOriginOnly) {
     for (auto [uri, key] : cases) {
         const auto served = core.serve(uri);
         ASSERT_EQ(served.has_value(), key.has_value()) << uri;
-        if (key) EXPECT_EQ(served->key, *key) << uri;
+        if (key) {
+            EXPECT_EQ(served->key, *key) << uri;
+        }
     }
 }
 

@@ -139,13 +139,13 @@ const std::vector<Command>& command_table() {
              auto password = read_text_arg(args, "password", name);
              if (!password) return Settle::reject(password.error());
              auto r = account::customer_portal_login(*base, *user, *password);
-             return r ? Settle::resolve(account::to_json(*r)) : Settle::reject(r.error());
+             return r ? Settle::resolve(account::to_json(*r)) : Settle::reject(r.error().text());
          }},
         {"fetch_subscription", with_text("url",
                                          [](HostState&, const std::string& url) {
                                              auto r = account::fetch_subscription(url);
                                              return r ? Settle::resolve(account::to_json(std::move(*r)))
-                                                      : Settle::reject(r.error());
+                                                      : Settle::reject(r.error().text());
                                          })},
         {"measure_node_delays", nullptr, measure_delays},
     };
