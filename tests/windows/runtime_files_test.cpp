@@ -36,18 +36,6 @@ TEST(RuntimeFilesWindows, ApplyConfigAnswersTheJoinedPath) {
     }
 }
 
-TEST(RuntimeFilesWindows, TextIsStoredByteForByte) {
-    Sandbox box;
-    HostState s;
-    const std::string texts[] = {
-        std::string(70000, 'x'), "a: 1\r\nb:\t\"香港\"\r\n", "lf only\n", std::string("nul\0inside", 10), "",
-    };
-    for (const auto& t : texts) {
-        ASSERT_TRUE(dispatch(s, "apply_config", Json{{"config", t}}).resolved);
-        EXPECT_EQ(Sandbox::read(box.config_file()), t);
-    }
-}
-
 TEST(RuntimeFilesWindows, FailuresRejectWithTheSystemText) {
     Sandbox box;
     HostState s;

@@ -33,10 +33,14 @@ endforeach()
 reda_wine_path(stand_in_core "${REDA_SUPPORT_BIN}/stand-in-core.exe")
 reda_wine_path(print_args "${REDA_SUPPORT_BIN}/print-args.exe")
 reda_wine_path(bridge_exe "${CMAKE_BINARY_DIR}/bin/reda-bridge.exe")
-add_library(reda_test_support INTERFACE)
-# The platform's own helpers first (sandbox.h), then the shared ones.
-target_include_directories(reda_test_support INTERFACE ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_CURRENT_LIST_DIR}/..)
-target_compile_definitions(reda_test_support INTERFACE
+# The sandbox every core and host test runs in (../sandbox.h) and the
+# headless host as a child process (../bridge_process.h), with the places of
+# the programs above; they use the host's own UTF-8/UTF-16 conversions.
+add_library(reda_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/../sandbox.cpp ${CMAKE_CURRENT_LIST_DIR}/sandbox_os.cpp
+                                     ${CMAKE_CURRENT_LIST_DIR}/bridge_process.cpp)
+target_include_directories(reda_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
+target_link_libraries(reda_test_support PRIVATE reda_platform)
+target_compile_definitions(reda_test_support PUBLIC
   STAND_IN_CORE="${stand_in_core}"
   PRINT_ARGS="${print_args}"
   REDA_BRIDGE_EXE="${bridge_exe}")
