@@ -29,7 +29,8 @@ for text in "FileVersion $project_version" "ProductVersion $project_version" "Pr
   grep -qF "$text" <<<"$squeezed" || fail "version record: no \"$text\""
 done
 
-"$objdump" -p "$app" | grep -q 'Subsystem.*(Windows GUI)' || fail "not a GUI program"
+headers=$("$objdump" -p "$app")
+grep -q 'Subsystem.*(Windows GUI)' <<<"$headers" || fail "not a GUI program"
 png_magic=$( (wrestool -x --type=3 --name=1 --raw "$app" || true) | od -An -tx1 -N8 | tr -d ' \n')
 [ "$png_magic" = 89504e470d0a1a0a ] || fail "the 256 x 256 icon is not stored as PNG"
 echo "resources: ok"

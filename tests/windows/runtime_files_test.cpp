@@ -1,6 +1,7 @@
 // The runtime directory below the Windows temporary directory, Windows path
 // joining, and the system's error texts for the files in it.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include "core/runtime_files.h"
 #include "host/commands/command_table.h"
