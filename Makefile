@@ -1,4 +1,4 @@
-# Thin wrapper over CMake, npm and the test scripts. `make run` and `make test`
+# Thin wrapper over the CMake presets and the test scripts. `make run` and `make test`
 # each do all the set-up on a fresh Debian 12 machine first.
 BUILD := build/linux
 
@@ -13,8 +13,7 @@ test: build
 	scripts/format.sh --check
 	scripts/build-core.sh
 	scripts/build-geodata.sh
-	ctest --test-dir $(BUILD) --output-on-failure -j2
-	npm test
+	ctest --preset linux
 	scripts/test-windows.sh
 	scripts/test-packages.sh
 
@@ -25,15 +24,14 @@ build: deps
 	cmake --preset linux
 	cmake --build --preset linux
 
-# The app with the service addresses written in ui/app.js (no demo service).
-# The day-to-day build keeps its debug information; the copies in release/
-# are stripped, and made from the packaged builds, which do not look for a
-# core in this source tree.
+# The app with the service addresses written in ui/app.js (no demo service),
+# installed stripped into release/ in the packages' layout: the packaged
+# builds, which do not look for a core in this source tree. The day-to-day
+# build keeps its debug information.
 release: build
-	mkdir -p $(BUILD)/release
-	strip --strip-unneeded -o $(BUILD)/release/didedu-reda $(BUILD)/packaged/didedu-reda
-	strip --strip-unneeded -o $(BUILD)/release/reda-bridge $(BUILD)/packaged/reda-bridge
-	@echo "built $(BUILD)/release/didedu-reda and $(BUILD)/release/reda-bridge"
+	rm -rf $(BUILD)/release
+	cmake --install $(BUILD) --prefix $(BUILD)/release --strip >/dev/null
+	@echo "built $(BUILD)/release/bin/didedu-reda, with reda-bridge in $(BUILD)/release/lib/didedu-reda"
 
 # The Debian package and the Windows installer (build/linux/package/,
 # build/windows/package/). WEBVIEW2_LOADER=/path/to/WebView2Loader.dll puts the

@@ -1,6 +1,7 @@
 // Arguments reach a child exactly as given: the command line the host builds
 // is split back by CommandLineToArgvW into the same texts.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdio>
 

@@ -7,6 +7,7 @@
 #include "host/commands/command_table.h"
 #include "sandbox.h"
 #include "shared/core_calls.h"
+#include "win32/win32_helpers.h"
 
 using reda::host::dispatch;
 using reda::host::HostState;
@@ -112,8 +113,6 @@ TEST(CoreHealthWindows, LeftoverCoreIsEndedAndOthersAreLeftAlone) {
     EXPECT_TRUE(core::end_leftover_core());
     EXPECT_EQ(leftover->wait_for(std::chrono::milliseconds(5000)), 1);  // terminated as kill_child does
     EXPECT_FALSE(fs::exists(record_file(box)));
-    EXPECT_EQ(box.events().back(),
-              "reg add HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings /v ProxyEnable /t "
-              "REG_DWORD /d 0 /f");  // the proxy switched off once
+    EXPECT_EQ(box.events().back(), reda::test::kProxyOffEvent);  // the proxy switched off once
     bystander->end();
 }

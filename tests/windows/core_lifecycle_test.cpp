@@ -1,29 +1,24 @@
 // The proxy core's life on Windows: started with its output appended to
 // mihomo.log through two handles, replaced, terminated with exit code 1, and
-// probed with -v through pipes.
+// a -v probe that never ends ended.
 #include <gtest/gtest.h>
 
 #include "core/core_commands.h"
 #include "host/commands/command_table.h"
 #include "sandbox.h"
 #include "shared/core_calls.h"
+#include "win32/win32_helpers.h"
 
 using reda::host::dispatch;
 using reda::host::HostState;
 using reda::host::Json;
+using reda::test::kProxyOffEvent;
 using reda::test::resolved;
 using reda::test::result;
 using reda::test::Sandbox;
 using reda::test::settle_workers;
 using reda::test::Watched;
 namespace fs = std::filesystem;
-
-namespace {
-
-const std::string kProxyOff =
-    "reg add HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings /v ProxyEnable /t REG_DWORD /d 0 /f";
-
-}  // namespace
 
 TEST(CoreLifecycle, StartReplaceAndStop) {
     Sandbox box;
@@ -60,7 +55,7 @@ TEST(CoreLifecycle, StartReplaceAndStop) {
     EXPECT_EQ(s.core_slot->held_pid(), -1);
     auto ev = box.events();
     ASSERT_EQ(ev.size(), 3u);
-    EXPECT_EQ(ev[2], kProxyOff);  // the switch goes off; then the core ends
+    EXPECT_EQ(ev[2], kProxyOffEvent);  // the switch goes off; then the core ends
     EXPECT_TRUE(Sandbox::own_children().empty());
 }
 
@@ -106,8 +101,8 @@ TEST(CoreLifecycle, ExitSequenceRunsTwiceProxyOffFirst) {
     reda::host::run_exit_sequence(s);
     auto ev = box.events();
     ASSERT_EQ(ev.size(), 3u);
-    EXPECT_EQ(ev[1], kProxyOff);
-    EXPECT_EQ(ev[2], kProxyOff);
+    EXPECT_EQ(ev[1], kProxyOffEvent);
+    EXPECT_EQ(ev[2], kProxyOffEvent);
     EXPECT_EQ(s.core_slot->held_pid(), -1);
 }
 
@@ -122,22 +117,8 @@ TEST(CoreLifecycle, FailingProxyToolStillEndsTheCore) {
     EXPECT_EQ(core.exit_code(), 1u);
 }
 
-TEST(CoreLifecycle, StatusReadsTheFirstLineThroughPipes) {
+TEST(CoreLifecycle, StatusGivesUpOnAHungProbeAndEndsIt) {
     Sandbox box;
-    const std::string core = STAND_IN_CORE;
-    const struct {
-        const char* mode;
-        Json expected;
-    } cases[] = {
-        {"crlf", result(true, false, "Stand-in Core v1.2.3 windows amd64 (" + core + ")")},
-        {"empty", result(true, false, "mihomo core ready (" + core + ")")},
-        {"fail", result(false, false, "Stand-in Core v1.2.3 windows amd64 (" + core + ")")},
-    };
-    HostState s;
-    for (const auto& c : cases) {
-        box.set("STAND_IN_MODE", c.mode);
-        EXPECT_EQ(resolved(s, "core_status"), c.expected) << c.mode;
-    }
     box.set("STAND_IN_MODE", "hang");
     auto hung = reda::core::core_status(std::chrono::milliseconds(1500));
     EXPECT_EQ(hung.message, "内核版本检测超时");

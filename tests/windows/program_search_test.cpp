@@ -3,10 +3,13 @@
 // system folder, the Windows folder and PATH, with ".exe" added when the name
 // has no dot, and never in the current directory.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include "core/locator.h"
 #include "platform/platform.h"
+#include "platform/win32/wide.h"
 #include "sandbox.h"
+#include "win32/win32_helpers.h"
 
 using reda::platform::find_program;
 using reda::test::Sandbox;
@@ -35,7 +38,7 @@ fs::path windows_dir() {
 }
 
 bool same_path(const std::string& a, const fs::path& b) {
-    return ::CompareStringOrdinal(reda::test::widen(a).c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+    return ::CompareStringOrdinal(reda::platform::win32::widen(a).c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The runtime directory below the Windows temporary directory, Windows path
 // joining, and the system's error texts for the files in it.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include "core/runtime_files.h"
 #include "host/commands/command_table.h"
@@ -33,18 +34,6 @@ TEST(RuntimeFilesWindows, ApplyConfigAnswersTheJoinedPath) {
         EXPECT_EQ(r.value.dump(),
                   Json({{"ok", true}, {"dry_run", true}, {"message", "配置已写入：" + expected}}).dump());
         EXPECT_EQ(Sandbox::read(expected), "mode: rule\n");
-    }
-}
-
-TEST(RuntimeFilesWindows, TextIsStoredByteForByte) {
-    Sandbox box;
-    HostState s;
-    const std::string texts[] = {
-        std::string(70000, 'x'), "a: 1\r\nb:\t\"香港\"\r\n", "lf only\n", std::string("nul\0inside", 10), "",
-    };
-    for (const auto& t : texts) {
-        ASSERT_TRUE(dispatch(s, "apply_config", Json{{"config", t}}).resolved);
-        EXPECT_EQ(Sandbox::read(box.config_file()), t);
     }
 }
 

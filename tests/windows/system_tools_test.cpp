@@ -1,6 +1,7 @@
 // The real system tools and texts: reg.exe switches ProxyEnable to 0, and
 // system error texts have the "… (os error N)" form.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include "core/system_proxy.h"
 #include "platform/platform.h"

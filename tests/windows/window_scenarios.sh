@@ -6,10 +6,12 @@
 # beside the app; then once more as a loader DLL beside the app, which is
 # taken first.
 #   window_scenarios.sh BUILD_DIR SOURCE_DIR
-# Expects the Wine environment of scripts/test-windows.sh (WINEPREFIX and the
-# rest, a wineserver running). Xvfb gives Wine its display.
+# Runs in the build's Wine prefix (cmake/wine-run.sh's), under the wineserver
+# scripts/test-windows.sh keeps running. Xvfb gives Wine its display.
 set -uo pipefail
 build=$1 source=$2
+export WINEPREFIX=$build/wine HOME=$build/wine/home WINEDEBUG=-all WINEARCH=win64
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 dir=$build/tests-window
 app=$dir/didedu-reda.exe
 cp "$build/bin/didedu-reda.exe" "$app"

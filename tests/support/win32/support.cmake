@@ -32,15 +32,26 @@ endforeach()
 
 reda_wine_path(stand_in_core "${REDA_SUPPORT_BIN}/stand-in-core.exe")
 reda_wine_path(print_args "${REDA_SUPPORT_BIN}/print-args.exe")
-reda_wine_path(bridge_exe "${CMAKE_BINARY_DIR}/bin/reda-bridge.exe")
-add_library(reda_test_support INTERFACE)
-# The platform's own helpers first (sandbox.h), then the shared ones.
-target_include_directories(reda_test_support INTERFACE ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_CURRENT_LIST_DIR}/..)
-target_compile_definitions(reda_test_support INTERFACE
+# A copy of reda-bridge.exe beside host_tests.exe, so the host run by the tests
+# finds the fake reg.exe there too (the program search looks in the
+# executable's own folder first) and never switches the prefix's proxy.
+add_custom_target(reda-bridge-for-tests
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/tests
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:reda-bridge> ${CMAKE_BINARY_DIR}/tests/reda-bridge.exe
+  DEPENDS reda-bridge)
+reda_wine_path(bridge_exe "${CMAKE_BINARY_DIR}/tests/reda-bridge.exe")
+# The sandbox every core and host test runs in (../sandbox.h) and the
+# headless host as a child process (../bridge_process.h), with the places of
+# the programs above; they use the host's own UTF-8/UTF-16 conversions.
+add_library(reda_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/../sandbox.cpp ${CMAKE_CURRENT_LIST_DIR}/sandbox_os.cpp
+                                     ${CMAKE_CURRENT_LIST_DIR}/bridge_process.cpp)
+target_include_directories(reda_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
+target_link_libraries(reda_test_support PRIVATE reda_platform)
+target_compile_definitions(reda_test_support PUBLIC
   STAND_IN_CORE="${stand_in_core}"
   PRINT_ARGS="${print_args}"
   REDA_BRIDGE_EXE="${bridge_exe}")
-add_dependencies(reda_test_support stand-in-core print-args reda-bridge ${REDA_FAKE_TOOLS})
+add_dependencies(reda_test_support stand-in-core print-args reda-bridge-for-tests ${REDA_FAKE_TOOLS})
 
 # Placeholder geodata beside the stand-in core: the host refuses to start a
 # core that has none anywhere.

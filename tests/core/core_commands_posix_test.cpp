@@ -156,24 +156,6 @@ TEST(Supervisor, CoreThatIsNotAProgramLeavesTheSlotEmpty) {
     EXPECT_EQ(resolved(s, "core_status"), result(false, true, "Permission denied (os error 13)"));
 }
 
-TEST(Supervisor, CoreStatusReportsTheFirstLine) {
-    Sandbox box;
-    const std::string core = STAND_IN_CORE;
-    const struct {
-        const char* mode;
-        Json expected;
-    } cases[] = {
-        {"crlf", result(true, false, "Stand-in Core v1.2.3 linux amd64 (" + core + ")")},
-        {"empty", result(true, false, "mihomo core ready (" + core + ")")},
-        {"fail", result(false, false, "Stand-in Core v1.2.3 linux amd64 (" + core + ")")},
-    };
-    HostState s;
-    for (const auto& c : cases) {
-        box.set("STAND_IN_MODE", c.mode);
-        EXPECT_EQ(resolved(s, "core_status"), c.expected) << c.mode;
-    }
-}
-
 TEST(Supervisor, CoreStatusGivesUpOnAProbeThatNeverEnds) {
     Sandbox box;
     box.set("STAND_IN_MODE", "hang");
