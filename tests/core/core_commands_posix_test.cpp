@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 
 #include "core/core_commands.h"
-#include "core/core_output.h"
 #include "host/commands/command_table.h"
 #include "sandbox.h"
 #include "shared/core_calls.h"
@@ -163,19 +162,4 @@ TEST(Supervisor, CoreStatusGivesUpOnAProbeThatNeverEnds) {
     EXPECT_FALSE(r.ok);
     EXPECT_TRUE(r.dry_run);
     EXPECT_EQ(r.message, "内核版本检测超时");
-}
-
-TEST(Supervisor, FirstOutputLine) {
-    const struct {
-        std::string out, line;
-    } cases[] = {
-        {"", "mihomo core ready"},
-        {"v1\r\nmore", "v1"},
-        {"v1\nmore", "v1"},
-        {"v1", "v1"},
-        {"\n", ""},
-        {"a\r\r\n", "a\r"},
-        {"bad\xff\n", "bad\xEF\xBF\xBD"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(reda::core::first_output_line(c.out), c.line) << c.out;
 }

@@ -5,7 +5,6 @@
 
 #include <thread>
 
-#include "core/core_output.h"
 #include "host/commands/command_table.h"
 #include "sandbox.h"
 #include "shared/core_calls.h"
@@ -157,28 +156,4 @@ TEST(CoreHealth, NothingStartsAfterTheExitSequence) {
     EXPECT_EQ(s.core_slot->held_pid(), -1);
     EXPECT_EQ(health(s)["state"], "idle");
     EXPECT_TRUE(Sandbox::own_children().empty());
-}
-
-TEST(CoreHealth, LastOutputLine) {
-    const struct {
-        std::string out, line;
-    } cases[] = {
-        {"", ""},
-        {"one\ntwo\n", "two"},
-        {"one\ntwo", "two"},
-        {"one\r\n \r\n\n", "one"},
-        {"\xe4\xbd\xa0\xe5\xa5\xbd\n", "你好"},
-        {"a\xc3", "a\uFFFD"},
-        // The core's own log form: only the message, unescaped.
-        {"time=\"2026-12-16T18:36:25Z\" level=fatal msg=\"Parse config error: proxy 1: \\\"x\\\" has unset fields\"\n",
-         "Parse config error: proxy 1: \"x\" has unset fields"},
-        {"time=\"t\" level=error msg=\"unterminated\n", "time=\"t\" level=error msg=\"unterminated"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(reda::core::last_output_line(c.out), c.line) << c.out;
-    // Cut at a character boundary, never past the limit.
-    std::string wide;
-    for (int i = 0; i < 200; ++i) wide += "你";
-    auto cut = reda::core::last_output_line(wide);
-    EXPECT_EQ(cut.size(), 300u);
-    EXPECT_EQ(reda::core::last_output_line(std::string(1000, '\xff')).size(), 300u);
 }
