@@ -29,6 +29,6 @@ inline AccountError exchange_failed(net::ClientError cause) {
 }
 
 template <class T>
-using AccountResult = net::Outcome<T, AccountError>;
+using AccountResult = Outcome<T, AccountError>;
 
 }  // namespace reda::account

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "net/outcome.h"
+#include "common/result.h"
 
 namespace reda::net {
 

@@ -1,6 +1,7 @@
-#include <winsock2.h>
-#include <ws2tcpip.h>
-
+// Addresses read by the system's own parser, the same call on both
+// platforms; only the header that declares it differs (os_sockets.h in the
+// platform's folder).
+#include "os_sockets.h"
 #include "platform/platform.h"
 
 namespace reda::platform {
