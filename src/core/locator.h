@@ -11,10 +11,10 @@ namespace reda::core {
 
 // Where the search looks; find_core() fills this from the running process.
 struct CorePlaces {
-    std::optional<std::string> env_value;      // DIZOZE_ROVADE, when set and valid
-    std::optional<platform::Path> exe_dir;     // directory of the running executable
-    std::optional<platform::Path> dev_dir;     // development builds only: see development_tree()
-    std::vector<platform::Path> shipped_dirs;  // where the packages put the core they carry
+    std::optional<std::string> env_value{};      // DIZOZE_ROVADE, when set and valid
+    std::optional<platform::Path> exe_dir{};     // directory of the running executable
+    std::optional<platform::Path> dev_dir{};     // development builds only: see development_tree()
+    std::vector<platform::Path> shipped_dirs{};  // where the packages put the core they carry
 };
 
 // The development tree a core is also looked for in (its bin/ folder), or

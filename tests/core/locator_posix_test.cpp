@@ -22,7 +22,7 @@ TEST(Locator, CandidatesAreTakenInOrder) {
     Sandbox box;
     box.set("PATH", (box.root / "empty-path").string());
     const fs::path exe = box.root / "app", dev = box.root / "dev";
-    CorePlaces places{std::nullopt, exe, dev, {}};
+    CorePlaces places{.exe_dir = exe, .dev_dir = dev};
 
     EXPECT_EQ(find_core_in(places), std::nullopt);  // nothing anywhere
 
@@ -51,7 +51,7 @@ TEST(Locator, ThePackagedCoreComesBeforeThePathButAfterTheOverride) {
     const fs::path path_bin = box.root / "path-bin", lib = box.root / "usr" / "lib" / "didedu-reda";
     make_executable(path_bin / "mihomo");
     box.set("PATH", path_bin.string());
-    CorePlaces places{std::nullopt, box.root / "usr" / "bin", std::nullopt, {lib}};
+    CorePlaces places{.exe_dir = box.root / "usr" / "bin", .shipped_dirs = {lib}};
     EXPECT_EQ(find_core_in(places), "mihomo");  // nothing packaged: the search still answers
     make_executable(lib / "mihomo");
     EXPECT_EQ(find_core_in(places), (lib / "mihomo").string());
@@ -65,7 +65,7 @@ TEST(Locator, SearchStageAnswersTheBareName) {
     const fs::path bin = box.root / "path-bin";
     make_executable(bin / "clash");
     box.set("PATH", bin.string());
-    CorePlaces places{std::nullopt, box.root / "app", box.root / "dev", {}};
+    CorePlaces places{.exe_dir = box.root / "app", .dev_dir = box.root / "dev"};
     EXPECT_EQ(find_core_in(places), "clash");
     make_executable(bin / "clash-meta");
     EXPECT_EQ(find_core_in(places), "clash-meta");
@@ -82,6 +82,6 @@ TEST(Locator, SearchSkipsNonProgramsAndTheCurrentDirectory) {
     box.set("PATH", bin.string() + "::.");  // empty and relative entries never mean the cwd
     const fs::path before = fs::current_path();
     fs::current_path(cwd_dir);
-    EXPECT_EQ(find_core_in(CorePlaces{std::nullopt, box.root / "app", box.root / "dev", {}}), std::nullopt);
+    EXPECT_EQ(find_core_in(CorePlaces{.exe_dir = box.root / "app", .dev_dir = box.root / "dev"}), std::nullopt);
     fs::current_path(before);
 }

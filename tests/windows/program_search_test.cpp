@@ -128,7 +128,7 @@ TEST(CoreSearch, TheLastStageAsksWhereAboutSixNames) {
     Sandbox box;
     const fs::path bin = box.root / "path-bin";
     box.set("PATH", text(bin));
-    reda::core::CorePlaces places{std::nullopt, box.root / "app", box.root / "dev"};
+    reda::core::CorePlaces places{.exe_dir = box.root / "app", .dev_dir = box.root / "dev"};
 
     EXPECT_EQ(reda::core::find_core_in(places), std::nullopt);
     const std::vector<std::string> all = {"where mihomo",         "where mihomo.exe", "where clash-meta",
@@ -144,7 +144,7 @@ TEST(CoreSearch, TheLastStageAsksWhereAboutSixNames) {
 TEST(CoreSearch, CandidatesUseWindowsJoining) {
     Sandbox box;
     const fs::path app = box.root / "app", dev = box.root / "dev";
-    reda::core::CorePlaces places{std::nullopt, app, dev};
+    reda::core::CorePlaces places{.exe_dir = app, .dev_dir = dev};
     std::vector<std::string> got;
     for (const auto& c : reda::core::core_candidates(places)) got.push_back(text(c));
     const std::vector<std::string> expected = {text(app) + "\\bin\\mihomo",
