@@ -37,23 +37,35 @@ bool ChildSlot::superseded(std::uint64_t ticket) const {
     return packed != 0 && (packed >> 2) > ticket + 1;
 }
 
+bool ChildSlot::stop_asked_after(std::uint64_t ticket) const {
+    const auto packed = intent_.load();
+    return superseded(ticket) && static_cast<Intent>(packed & 3) == Intent::stop;
+}
+
 void ChildSlot::record_started(const platform::Process& child, platform::Path log, std::uint64_t log_offset,
-                               std::optional<Controller> controller, std::string config) {
+                               std::optional<OwnCore> own, std::string config) {
     running_config_ = std::move(config);
     std::lock_guard lock(run_m_);
-    run_ = CoreRun{RunState::running, child.id(), std::nullopt, {}, {}};
+    run_ = CoreRun{RunState::starting, child.id(), std::nullopt, {}, {}, {}};
     watch_ = child.watch();
     run_log_ = std::move(log);
     run_log_offset_ = log_offset;
-    controller_ = std::move(controller);
+    own_ = std::move(own);
+}
+
+void ChildSlot::record_running(std::string note) {
+    std::lock_guard lock(run_m_);
+    if (run_.state != RunState::starting) return;
+    run_.state = RunState::running;
+    run_.note = std::move(note);
 }
 
 void ChildSlot::record_failed(std::string error) {
     running_config_.clear();
     std::lock_guard lock(run_m_);
-    run_ = CoreRun{RunState::failed, -1, std::nullopt, {}, std::move(error)};
+    run_ = CoreRun{RunState::failed, -1, std::nullopt, {}, std::move(error), {}};
     watch_ = platform::ProcessWatch();
-    controller_.reset();
+    own_.reset();
 }
 
 void ChildSlot::record_idle() {
@@ -61,7 +73,7 @@ void ChildSlot::record_idle() {
     std::lock_guard lock(run_m_);
     run_ = CoreRun{};
     watch_ = platform::ProcessWatch();
-    controller_.reset();
+    own_.reset();
 }
 
 bool ChildSlot::held_core_runs() {
@@ -69,10 +81,15 @@ bool ChildSlot::held_core_runs() {
     return run_.state == RunState::running && !watch_.ended();
 }
 
-std::optional<Controller> ChildSlot::running_controller() {
+bool ChildSlot::held_core_alive() {
+    std::lock_guard lock(run_m_);
+    return (run_.state == RunState::running || run_.state == RunState::starting) && !watch_.ended();
+}
+
+std::optional<OwnCore> ChildSlot::running_core() {
     std::lock_guard lock(run_m_);
     if (run_.state != RunState::running) return std::nullopt;
-    return controller_;
+    return own_;
 }
 
 CoreRun ChildSlot::current_run() {
@@ -83,11 +100,12 @@ CoreRun ChildSlot::current_run() {
         return pending;
     }
     std::lock_guard lock(run_m_);
-    if (run_.state == RunState::running) {
+    if (run_.state == RunState::running || run_.state == RunState::starting) {
         if (auto ended = watch_.ended()) {
             run_.state = RunState::exited;
             run_.ended = *ended;
             run_.last_line = last_log_line(run_log_, run_log_offset_);
+            run_.note.clear();
             watch_ = platform::ProcessWatch();
         }
     }

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "core/controller_client.h"
+#include "core/own_core.h"
 #include "platform/platform.h"
 
 namespace reda::core {
@@ -25,6 +25,7 @@ struct CoreRun {
     std::optional<platform::ExitStatus> ended;  // exited: how
     std::string last_line;                      // exited: its last non-empty output line
     std::string error;                          // failed: the system's error text
+    std::string note;                           // running: what the user should know though it routes
 };
 
 // The running core, guarded by a mutex. Start and stop work runs on detached
@@ -61,20 +62,26 @@ public:
     // Whether a start or stop drawn after `ticket` will replace what its job
     // would do: a start that is superseded before it is served is skipped.
     bool superseded(std::uint64_t ticket) const;
+    // Whether a stop has been asked for after `ticket` (and no start since).
+    bool stop_asked_after(std::uint64_t ticket) const;
 
-    // Run record updates, made by jobs. A core is recorded with the control
-    // interface the host reaches it through (when its text names one) and
-    // the page's configuration text it runs with.
+    // Run record updates, made by jobs. A core is recorded as starting with
+    // what the host told it (its control interface above all) and the page's
+    // configuration text it runs with, and as running once it is confirmed.
     void record_started(const platform::Process& child, platform::Path log, std::uint64_t log_offset,
-                        std::optional<Controller> controller = std::nullopt, std::string config = {});
+                        std::optional<OwnCore> own = std::nullopt, std::string config = {});
+    void record_running(std::string note = {});
     void record_failed(std::string error);
     void record_idle();
 
-    // Whether the held core still runs, for jobs (ignores pending tickets).
+    // Whether the held core is confirmed and still runs, for jobs (ignores
+    // pending tickets).
     bool held_core_runs();
-    // The running core's control interface, for readers; nothing while no
-    // core of ours runs or its text names none.
-    std::optional<Controller> running_controller();
+    // Whether the held core's process still lives, confirmed or not.
+    bool held_core_alive();
+    // What the host told the running (confirmed) core, for readers; nothing
+    // while no confirmed core of ours runs.
+    std::optional<OwnCore> running_core();
     // The page's text the running core routes by, for jobs; a job that has
     // steered the core records the text it now follows.
     const std::string& running_config() const { return running_config_; }
@@ -106,8 +113,8 @@ private:
     platform::ProcessWatch watch_;
     platform::Path run_log_;
     std::uint64_t run_log_offset_ = 0;
-    std::optional<Controller> controller_;  // under run_m_
-    std::string running_config_;            // under m_ (jobs only)
+    std::optional<OwnCore> own_;  // under run_m_
+    std::string running_config_;  // under m_ (jobs only)
 };
 
 // Ends and removes the child, if any, and records the run as ended by us.

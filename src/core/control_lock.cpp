@@ -8,7 +8,16 @@ namespace reda::core {
 namespace {
 
 // The top-level keys whose values the host sets.
-constexpr std::array<std::string_view, 3> kHostKeys = {"secret", "external-controller-cors", "profile"};
+// The control interface's own keys among them: the host chooses where its core
+// listens, and no second listener (TLS, a socket or a pipe, which the core
+// serves without the secret) is opened beside it.
+constexpr std::array<std::string_view, 7> kHostKeys = {"secret",
+                                                       "external-controller-cors",
+                                                       "profile",
+                                                       "external-controller",
+                                                       "external-controller-tls",
+                                                       "external-controller-unix",
+                                                       "external-controller-pipe"};
 
 // An origin a browser can never send: every serialized origin holds "://" or
 // is "null". An empty list would not do: the core reads it as every origin.
@@ -53,7 +62,7 @@ Result<std::string> new_control_secret() {
     return secret;
 }
 
-std::string locked_config(std::string_view config, std::string_view secret) {
+std::string locked_config(std::string_view config, std::string_view secret, std::string_view controller) {
     std::string out;
     out.reserve(config.size() + kHostLines.size() + 64);
     bool skipping = false;
@@ -70,6 +79,9 @@ std::string locked_config(std::string_view config, std::string_view secret) {
         at = end;
     }
     if (!out.empty() && out.back() != '\n') out += '\n';
+    out += "external-controller: ";
+    out += controller;
+    out += "\n";
     out += "secret: '";
     out += secret;
     out += "'\n";

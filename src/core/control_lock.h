@@ -17,12 +17,13 @@ namespace reda::core {
 // 16 bytes from the system's secure random source, as 32 hex digits.
 Result<std::string> new_control_secret();
 
-// The configuration text with the host's lines at its end: the secret, a
+// The configuration text with the host's lines at its end: the address its
+// control interface listens on (loopback, chosen by the host), the secret, a
 // cross-origin policy with no origin and no private-network access, and no
 // selection kept by the core across starts (the node the page puts first is
 // the one in use after every start). Top-level entries of the page's text
 // under the keys the host sets are left out, so the host's values hold and
 // no key appears twice (the core refuses a text with a repeated key).
-std::string locked_config(std::string_view config, std::string_view secret);
+std::string locked_config(std::string_view config, std::string_view secret, std::string_view controller);
 
 }  // namespace reda::core

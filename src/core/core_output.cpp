@@ -71,4 +71,16 @@ std::string last_log_line(const platform::Path& log, std::uint64_t offset) {
     return tail ? last_output_line(*tail) : std::string();
 }
 
+std::string log_line_with(const platform::Path& log, std::uint64_t offset, std::string_view needle) {
+    auto tail = platform::read_file_tail(log, offset, kLogTailBytes);
+    if (!tail) return {};
+    const auto at = tail->rfind(needle);
+    if (at == std::string::npos) return {};
+    const auto before = tail->rfind('\n', at);
+    const std::size_t begin = before == std::string::npos ? 0 : before + 1;
+    const auto end = tail->find('\n', at);
+    return last_output_line(
+        std::string_view(*tail).substr(begin, end == std::string::npos ? std::string::npos : end - begin));
+}
+
 }  // namespace reda::core

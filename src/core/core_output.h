@@ -25,4 +25,8 @@ std::string last_output_line(std::string_view output, std::size_t limit = 300);
 // the log cannot be read.
 std::string last_log_line(const platform::Path& log, std::uint64_t offset);
 
+// The last line a run appended to its log from `offset` on that contains
+// `needle`, as last_log_line gives it; empty when there is none.
+std::string log_line_with(const platform::Path& log, std::uint64_t offset, std::string_view needle);
+
 }  // namespace reda::core

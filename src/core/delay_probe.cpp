@@ -10,12 +10,14 @@
 #include <nlohmann/json.hpp>
 
 #include "common/product.h"
+#include "core/config_text.h"
 #include "core/control_lock.h"
 #include "core/core_error.h"
 #include "core/core_output.h"
 #include "core/core_worker.h"
 #include "core/geodata.h"
 #include "core/locator.h"
+#include "core/own_core.h"
 #include "net/request_url.h"
 
 namespace reda::core {
@@ -27,7 +29,6 @@ using std::chrono::milliseconds;
 constexpr int kMaxParallel = 8;
 constexpr int kMaxTimeoutMs = 10000;
 constexpr auto kReadyLimit = std::chrono::seconds(8);
-constexpr auto kRunningReadyLimit = std::chrono::seconds(3);
 constexpr std::size_t kWorkerStack = 512 * 1024;
 
 constexpr std::string_view kInterrupted = "测速已中断";
@@ -71,12 +72,14 @@ NodeDelay ask(const Controller& c, const std::string& name, const std::string& u
 // one place where it ends.
 struct MeasuringCore {
     platform::Process process;
-    Controller controller;
+    OwnCore own;
     platform::Path log;
     std::uint64_t log_offset = 0;
+    platform::Path config;
 
     void end() {
         if (process.valid()) process.end(std::chrono::seconds(1));
+        if (!config.empty()) (void)platform::remove_file(config);
     }
 };
 
@@ -91,19 +94,20 @@ Result<MeasuringCore> start_measuring_core(const std::string& config) {
     auto secret = new_control_secret();
     if (!secret) return Error{secret.error()};
     MeasuringCore m;
-    m.controller.address = "127.0.0.1:" + std::to_string(*port);
-    m.controller.secret = *secret;
-    std::string text = config;
-    if (!text.empty() && text.back() != '\n') text += '\n';
-    text += "external-controller: " + m.controller.address + "\n";
-    const platform::Path path = *dir / "probe.yaml";
-    if (auto written = platform::write_file(path, locked_config(text, *secret)); !written)
+    m.own.controller = {"127.0.0.1:" + std::to_string(*port), *secret};
+    m.own.node_group = read_config_facts(config).node_group;
+    // Each measurement has files of its own: two at once (or one beside
+    // another instance's) must not start a core with the other's text.
+    const std::string id = std::to_string(*port);
+    const platform::Path path = *dir / ("probe-" + id + ".yaml");
+    if (auto written = platform::write_file(path, locked_config(config, *secret, m.own.controller.address)); !written)
         return Error{written.error()};
     // A home of its own: a connect meanwhile starts the real core on the
     // usual home, whose files the two must not share.
     const platform::Path home = *dir / "probe-home";
     (void)prepare_home(home, geodata_sources_for(*core));
     m.log = *dir / "probe.log";
+    m.config = path;
     m.log_offset = platform::file_size(m.log).value_or(0);
     auto started = platform::start_with_log(*core, {"-f", platform::path_to_utf8(path)}, m.log,
                                             {{std::string(kCoreHomeVariable), platform::path_to_utf8(home)}});
@@ -137,13 +141,11 @@ private:
     // Just after a connect the core may still be opening its controller;
     // when it never answers, each node says so.
     Result<Controller> reach_running_core() {
-        auto named = slot_->running_controller();
-        if (!named) return Error{"运行中的内核没有控制接口"};
-        auto not_running = [&] { return slot_->current_run().state != RunState::running; };
-        const auto interrupted = [&] { return this->interrupted(); };
-        if (wait_for_controller(*named, kRunningReadyLimit, interrupted, not_running) == Readiness::interrupted)
-            return Error{std::string(kInterrupted)};
-        return *named;
+        auto own = slot_->running_core();
+        if (!own) return Error{"运行中的内核没有控制接口"};
+        // Only ever the core this host started, confirmed a moment ago.
+        if (!answers_as_own(*own)) return Error{"运行中的内核没有应答"};
+        return own->controller;
     }
 
     // A measuring core of the measurement's own, once its controller answers.
@@ -153,12 +155,16 @@ private:
         own_ = std::move(*started);
         auto ended = [&] { return own_->process.wait_for(milliseconds(0)).has_value(); };
         const auto interrupted = [&] { return this->interrupted(); };
-        switch (wait_for_controller(own_->controller, kReadyLimit, interrupted, ended)) {
-            case Readiness::ready: return own_->controller;
-            case Readiness::interrupted: own_->end(); return Error{std::string(kInterrupted)};
-            case Readiness::gave_up: break;
+        // Asked only once it holds the nodes: its control interface opens
+        // before they are loaded, and a port can be taken by someone else.
+        const Confirmation c =
+            confirm_own_core(own_->own, {own_->log, own_->log_offset}, kReadyLimit, ended, interrupted);
+        switch (c.outcome) {
+            case Confirmed::yes: return own_->own.controller;
+            case Confirmed::interrupted: own_->end(); return Error{std::string(kInterrupted)};
+            default: break;
         }
-        const std::string line = last_log_line(own_->log, own_->log_offset);
+        const std::string line = c.line.empty() ? last_log_line(own_->log, own_->log_offset) : c.line;
         own_->end();
         return Error{"测速内核未能启动" + (line.empty() ? std::string() : "：" + line)};
     }

@@ -12,30 +12,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-// A YAML scalar's value: single-quoted ('' for a quote), double-quoted
-// without escapes, or plain. Nothing for a form it does not read.
-std::optional<std::string> scalar(std::string_view t) {
-    t = trim(t);
-    if (t.size() >= 2 && t.front() == '\'' && t.back() == '\'') {
-        std::string out;
-        for (std::size_t i = 1; i + 1 < t.size(); ++i) {
-            out += t[i];
-            if (t[i] == '\'') {
-                if (t[i + 1] != '\'' || i + 2 >= t.size()) return std::nullopt;
-                ++i;
-            }
-        }
-        return out;
-    }
-    if (t.size() >= 2 && t.front() == '"' && t.back() == '"') {
-        if (t.find('\\') != std::string_view::npos) return std::nullopt;
-        return std::string(t.substr(1, t.size() - 2));
-    }
-    if (t.empty() || t.front() == '\'' || t.front() == '"' || t.front() == '[' || t.front() == '{') return std::nullopt;
-    if (t.find(" #") != std::string_view::npos) return std::nullopt;
-    return std::string(t);
-}
-
 // A text reduced to what routing depends on beyond node and mode.
 struct Shape {
     std::vector<std::string> lines;
@@ -80,7 +56,7 @@ std::optional<Shape> shape_of(std::string_view text) {
         const bool blank = indent == std::string_view::npos;
         if (key && !blank && indent >= *key && line.substr(indent, 2) == "- " &&
             (members.empty() || indent == item_indent)) {
-            auto value = scalar(line.substr(indent + 2));
+            auto value = yaml_scalar(line.substr(indent + 2));
             if (!value) return std::nullopt;
             item_indent = indent;
             members.push_back(*value);
@@ -90,7 +66,7 @@ std::optional<Shape> shape_of(std::string_view text) {
         if (!blank && indent == 0) {
             in_groups = line == "proxy-groups:";
             if (line.rfind("mode:", 0) == 0) {
-                auto value = scalar(line.substr(5));
+                auto value = yaml_scalar(line.substr(5));
                 if (!value) return std::nullopt;
                 shape.mode = *value;
                 shape.lines.emplace_back("mode:");
@@ -100,7 +76,7 @@ std::optional<Shape> shape_of(std::string_view text) {
         if (in_groups && !blank && indent > 0) {
             const auto body = line.substr(indent);
             if (body.rfind("- name:", 0) == 0) {
-                auto value = scalar(body.substr(7));
+                auto value = yaml_scalar(body.substr(7));
                 if (!value) return std::nullopt;
                 group = *value;
                 if (group == kNodeGroup) ++node_groups;

@@ -9,12 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/config_text.h"
 #include "core/controller_client.h"
 
 namespace reda::core {
-
-// The selector group whose first member is the node in use.
-inline constexpr std::string_view kNodeGroup = "节点选择";
 
 // What to set on a running core so that it routes as a fresh start with the
 // new text would.

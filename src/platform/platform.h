@@ -187,6 +187,9 @@ bool end_process(std::int64_t pid, std::uint64_t start_time);
 // A TCP port on 127.0.0.1 that nothing listens on right now (the system
 // picks it), for a child that must serve there.
 Result<int> free_loopback_port();
+// Whether this machine (this network namespace, on Linux) has a network
+// device of that name: on Windows, an adapter of that friendly name.
+bool network_device_exists(const std::string& name);
 // An IP address written as text, read by the system's inet_pton: a dotted
 // IPv4 address as 4 bytes, an IPv6 address in any of its text forms as 16.
 // Nothing when the text is not an address of that family.

@@ -98,15 +98,23 @@ TEST(CoreHealth, CoresThatEndOnTheirOwn) {
     }
 }
 
-TEST(CoreHealth, ACoreThatEndsAfterAWhileRunsFirst) {
+// A live process is not a routing core: one that ends before it is up was
+// never running.
+TEST(CoreHealth, ACoreThatEndsBeforeItIsUpIsNeverRunning) {
     Sandbox box;
     box.set("STAND_IN_EXIT_CODE", "1");
     box.set("STAND_IN_EXIT_AFTER_MS", "1500");
     box.set("STAND_IN_EXIT_TEXT", "listening\nconfiguration refused\n");
     HostState s;
     start(s);
-    EXPECT_EQ(health_once(s, "running")["message"], "内核运行中");
-    Json h = health_once(s, "exited");
+    bool ever_running = false;
+    Json h;
+    Sandbox::eventually([&] {
+        h = health(s);
+        ever_running = ever_running || h["state"] == "running";
+        return h["state"] == "exited";
+    });
+    EXPECT_FALSE(ever_running);
     EXPECT_EQ(h["message"], "内核已退出（退出码 1）：configuration refused");
     reda::host::run_exit_sequence(s);
 }

@@ -54,22 +54,19 @@ TEST(NodeDelays, AMeasuringCoreIsStartedAskedAndEnded) {
     HostState s;
     expect_every_kind(delays(s, kNames));
     ASSERT_EQ(box.started_pids().size(), 1u);
-    const std::string probe = Sandbox::read(box.runtime_dir() / "probe.yaml");
+    const std::string probe = box.started_config(box.started_pids()[0]);
     EXPECT_EQ(probe.rfind("mixed-port: 0\nproxies: []\nexternal-controller: 127.0.0.1:", 0), 0u) << probe;
     EXPECT_TRUE(Sandbox::eventually([&] { return !Sandbox::alive(box.started_pids()[0]); }));
     EXPECT_FALSE(std::filesystem::exists(box.config_file()));  // the connection's files are left alone
 }
 
-// Connected: the running core's controller, as its configuration names it,
-// answers; no other core starts. Asked right after the connect, while the
-// core is still opening its controller, the measurement waits for it.
+// Connected: the running core is asked through the control address the host
+// gave it, not the one the page's text names; no other core starts.
 TEST(NodeDelays, ARunningCoreIsAskedThroughItsController) {
     Sandbox box;
     box.set("STAND_IN_CONTROLLER_AFTER_MS", "400");
     HostState s;
-    auto port = reda::platform::free_loopback_port();
-    ASSERT_TRUE(port) << port.error();
-    reda::test::start(s, "mixed-port: 7890\nexternal-controller: 127.0.0.1:" + std::to_string(*port) + "\n");
+    reda::test::start(s, "mixed-port: 7890\nexternal-controller: 127.0.0.1:1\n");
     ASSERT_TRUE(Sandbox::eventually([&] { return reda::test::health(s)["state"] == "running"; }));
     expect_every_kind(delays(s, kNames));
     EXPECT_EQ(box.started_pids().size(), 1u);
@@ -131,11 +128,4 @@ TEST(NodeDelays, ArgumentsAreRefusedWithTheBridgeTexts) {
               (Json{{"results", Json::array()}}));
 }
 
-TEST(NodeDelays, ControllerAddressAndPathSegments) {
-    using reda::core::controller_of;
-    EXPECT_EQ(controller_of("a: 1\nexternal-controller: 127.0.0.1:9090\nsecret: 's3'\n")->address, "127.0.0.1:9090");
-    EXPECT_EQ(controller_of("external-controller: '0.0.0.0:9090'\nsecret: 's3'")->secret, "s3");
-    EXPECT_EQ(controller_of("external-controller: :9191")->address, "127.0.0.1:9191");
-    EXPECT_FALSE(controller_of("  external-controller: 127.0.0.1:1\n"));  // not at the top level
-    EXPECT_EQ(reda::net::url_escaped("香 a|'/"), "%E9%A6%99%20a%7C%27%2F");
-}
+TEST(NodeDelays, PathSegments) { EXPECT_EQ(reda::net::url_escaped("香 a|'/"), "%E9%A6%99%20a%7C%27%2F"); }

@@ -124,7 +124,8 @@ TEST(Steering, TheHostsLinesReplaceThePagesWithoutRepeatingAKey) {
     EXPECT_TRUE(std::regex_match(*a, std::regex("[0-9a-f]{32}")));
     EXPECT_NE(*a, *b);
     const std::string tail =
-        "secret: 'S'\nexternal-controller-cors:\n  allow-origins:\n    - 'no-origin'\n  allow-private-network: false\n"
+        "external-controller: 127.0.0.1:1\nsecret: 'S'\nexternal-controller-cors:\n  allow-origins:\n    - "
+        "'no-origin'\n  allow-private-network: false\n"
         "profile:\n  store-selected: false\n";
     const struct {
         std::string page, kept;
@@ -137,8 +138,12 @@ TEST(Steering, TheHostsLinesReplaceThePagesWithoutRepeatingAKey) {
         {"profile:\n  store-selected: true\n\n  store-fake-ip: true\nsecret : x\ndns:\n  enable: true",
          "dns:\n  enable: true\n"},
         {"profile: {store-selected: true}\nexternal-controller-cors:\n- x\nmode: rule", "mode: rule\n"},
+        // The page's control address, and any second listener, give way to the host's.
+        {"external-controller: 0.0.0.0:9090\nexternal-controller-unix: a.sock\nexternal-controller-pipe: x\n"
+         "external-controller-tls: :9443\nmode: rule",
+         "mode: rule\n"},
     };
-    for (const auto& c : cases) EXPECT_EQ(locked_config(c.page, "S"), c.kept + tail) << c.page;
+    for (const auto& c : cases) EXPECT_EQ(locked_config(c.page, "S", "127.0.0.1:1"), c.kept + tail) << c.page;
 }
 
 // Connected with a controller: a node change, then a mode change, reach the
@@ -162,7 +167,8 @@ TEST(Steering, ANodeOrModeChangeSteersTheRunningCore) {
     settle_workers(s);
     EXPECT_EQ(box.started_pids().size(), 1u);
     EXPECT_EQ(steering_events(box), (std::vector<std::string>{"select O'Neil B", "mode global"}));
-    EXPECT_EQ(Sandbox::read(box.config_file()), locked_config(text(page), first_secret));
+    const std::string file = Sandbox::read(box.config_file());
+    EXPECT_EQ(file, locked_config(text(page), first_secret, reda::test::host_controller(file)));
     EXPECT_EQ(reda::test::health(s)["state"], "running");
 
     page.node_port = 8443;
@@ -175,37 +181,25 @@ TEST(Steering, ANodeOrModeChangeSteersTheRunningCore) {
     reda::host::run_exit_sequence(s);
 }
 
-// A controller that refuses the change, one that is missing, and a core that
-// has ended: each gets a fresh start with the new text, never a core left on
-// the old node.
+// A controller that refuses the change gets a fresh start with the new text,
+// never a core left on the old node.
 TEST(Steering, AFailedSteerFallsBackToAFreshStart) {
-    const struct {
-        const char* what;
-        const char* steer;
-        bool controller;
-    } cases[] = {{"refused", "refuse", true}, {"no controller", "", false}};
-    for (const auto& c : cases) {
-        Sandbox box;
-        if (*c.steer) box.set("STAND_IN_STEER", c.steer);
-        HostState s;
-        Page page;
-        page.port = free_port();
-        std::string first = text(page);
-        if (!c.controller) first.replace(first.find("external-controller:"), 20, "x-controller:");
-        reda::test::start(s, first);
-        ASSERT_TRUE(Sandbox::eventually([&] { return box.started_pids().size() == 1; })) << c.what;
-        page.selected = "C";
-        std::string second = text(page);
-        if (!c.controller) second.replace(second.find("external-controller:"), 20, "x-controller:");
-        reda::test::start(s, second);
-        settle_workers(s);
-        ASSERT_TRUE(Sandbox::eventually([&] { return box.started_pids().size() == 2; })) << c.what;
-        EXPECT_TRUE(steering_events(box).empty()) << c.what;
-        EXPECT_EQ(reda::test::health(s)["state"], "running") << c.what;
-        const std::string file = Sandbox::read(box.config_file());
-        EXPECT_EQ(file, locked_config(second, reda::test::host_secret(file))) << c.what;
-        reda::host::run_exit_sequence(s);
-    }
+    Sandbox box;
+    box.set("STAND_IN_STEER", "refuse");
+    HostState s;
+    Page page;
+    page.port = free_port();
+    reda::test::start(s, text(page));
+    ASSERT_TRUE(Sandbox::eventually([&] { return box.started_pids().size() == 1; }));
+    page.selected = "C";
+    reda::test::start(s, text(page));
+    settle_workers(s);
+    ASSERT_TRUE(Sandbox::eventually([&] { return box.started_pids().size() == 2; }));
+    EXPECT_TRUE(steering_events(box).empty());
+    EXPECT_EQ(reda::test::health(s)["state"], "running");
+    const std::string file = Sandbox::read(box.config_file());
+    EXPECT_EQ(file, locked_config(text(page), reda::test::host_secret(file), reda::test::host_controller(file)));
+    reda::host::run_exit_sequence(s);
 }
 
 // Fifteen quick starts while the slot is busy: only the last one runs. A

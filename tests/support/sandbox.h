@@ -42,6 +42,8 @@ public:
     std::vector<std::string> events() const;
     // Pids of every core the stand-in recorded as started.
     std::vector<int> started_pids() const;
+    // The configuration text the stand-in core `pid` was started with.
+    std::string started_config(int pid) const { return read(root / ("events." + std::to_string(pid) + ".yaml")); }
 
     // A file's lines, without their line ends (LF or CRLF).
     static std::vector<std::string> lines(const fs::path& p);

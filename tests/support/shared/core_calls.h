@@ -49,13 +49,21 @@ inline std::string host_secret(const std::string& file) {
     return at == std::string::npos || file.size() < at + 43 ? std::string() : file.substr(at + 10, 32);
 }
 
+// The control address in such a file: the host's own line.
+inline std::string host_controller(const std::string& file) {
+    const auto at = file.rfind("\nexternal-controller: ");
+    if (at == std::string::npos) return {};
+    const auto from = at + 22;
+    return file.substr(from, file.find('\n', from) - from);
+}
+
 // The page's part of such a file, when the rest is exactly the host's lines
-// with that secret; a text saying so otherwise.
+// with that secret and address; a text saying so otherwise.
 inline std::string page_part(const std::string& file) {
-    const auto at = file.rfind("\nsecret: '");
+    const auto at = file.rfind("\nexternal-controller: ");
     if (at == std::string::npos) return "(no host lines)";
     const std::string page = file.substr(0, at + 1);
-    return core::locked_config(page, host_secret(file)) == file ? page : "(other host lines)";
+    return core::locked_config(page, host_secret(file), host_controller(file)) == file ? page : "(other host lines)";
 }
 
 // Waits until every worker handed work so far has finished with the slot.

@@ -9,11 +9,18 @@
 // STAND_IN_RECORD file), GET /proxies/GROUP ({"now":…}, the first member of
 // 节点选择 until one is selected), GET /configs ({"mode":…}) and GET
 // /connections (none). STAND_IN_STEER=refuse answers the two changes 500.
+// As the real core does, it reports what the host confirms a start by: GET
+// /proxies, GET /proxies/节点选择 with "all" (the group's members), and GET
+// /configs with "mixed-port" and "tun" ({"enable","device"}: a text asking for
+// TUN gets an existing device, the loopback one, or on Windows the first
+// adapter). STAND_IN_TUN=fail logs the core's TUN failure line (with
+// STAND_IN_TUN_ERROR as its reason) and reports the TUN off.
 // Test support only.
 #pragma once
 
 #ifdef _WIN32
 #include <winsock2.h>
+#include <iphlpapi.h>
 #include <ws2tcpip.h>
 using ControllerSocket = SOCKET;
 inline void close_socket(ControllerSocket s) { ::closesocket(s); }
@@ -27,6 +34,7 @@ inline void close_socket(ControllerSocket s) { ::close(s); }
 #endif
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -55,6 +63,9 @@ struct ControllerState {
     std::string secret;
     std::string now;
     std::string mode;
+    std::string members;  // the node group's members as a JSON array
+    std::string tun;      // the "tun" object of GET /configs
+    std::string mixed_port = "0";
 };
 inline ControllerState& controller_state() {
     static ControllerState s;
@@ -88,6 +99,57 @@ inline std::string first_member(const std::string& config) {
     const auto item = config.find("\n      - ", group);
     if (item == std::string::npos) return "";
     return top_level_value("x: " + config.substr(item + 9, config.find('\n', item + 1) - item - 9), "x");
+}
+
+// The members of the 节点选择 group, as a JSON array of strings.
+inline std::string members_json(const std::string& config) {
+    std::string out = "[";
+    const auto group = config.find("- name: 节点选择\n");
+    const auto list = group == std::string::npos ? group : config.find("    proxies:\n", group);
+    for (auto at = list == std::string::npos ? list : config.find('\n', list) + 1;
+         at != std::string::npos && config.compare(at, 8, "      - ") == 0;) {
+        const auto end = config.find('\n', at);
+        const std::string value = top_level_value("x: " + config.substr(at + 8, end - at - 8), "x");
+        std::string quoted;
+        for (char c : value) quoted += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+        out += (out.size() > 1 ? ",\"" : "\"") + quoted + "\"";
+        at = end == std::string::npos ? end : end + 1;
+    }
+    return out + "]";
+}
+
+// A network device that exists, for a text that asks for TUN.
+inline std::string existing_device() {
+#ifdef _WIN32
+    ULONG size = 64 * 1024;
+    std::string buffer(size, '\0');
+    auto* list = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data());
+    if (::GetAdaptersAddresses(AF_UNSPEC, 0, nullptr, list, &size) != NO_ERROR || list->FriendlyName == nullptr)
+        return "";
+    const std::wstring name = list->FriendlyName;
+    std::string utf8(name.size() * 3 + 1, '\0');
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, name.c_str(), static_cast<int>(name.size()), utf8.data(),
+                                        static_cast<int>(utf8.size()), nullptr, nullptr);
+    utf8.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return utf8;
+#else
+    return "lo";
+#endif
+}
+
+// What GET /configs reports of the TUN device; a failure is logged on
+// standard output, which the host sends to the core's log.
+inline std::string tun_json(const std::string& config) {
+    const bool asked = config.find("\ntun:\n  enable: true") != std::string::npos;
+    const char* fail = std::getenv("STAND_IN_TUN");
+    if (asked && fail && std::string(fail) == "fail") {
+        const char* why = std::getenv("STAND_IN_TUN_ERROR");
+        std::printf("time=\"2026-01-01T00:00:00Z\" level=error msg=\"Start TUN listening error: %s\"\n",
+                    why ? why : "configure tun interface: device or resource busy");
+        std::fflush(stdout);
+        return R"({"enable":false,"device":""})";
+    }
+    return asked ? R"({"enable":true,"device":")" + existing_device() + "\"}" : R"({"enable":false,"device":""})";
 }
 
 // A string field of a small JSON body: {"key":"value"}.
@@ -150,11 +212,14 @@ inline void answer(ControllerSocket c) {
             status = 200;
             reply_body = R"({"delay":42})";
         }
+    } else if (target == "/proxies" && method == "GET") {
+        status = 200;
+        reply_body = R"({"proxies":{}})";
     } else if (target.rfind("/proxies/", 0) == 0 && (method == "PUT" || method == "GET")) {
         std::lock_guard lock(state.m);
         if (method == "GET") {
             status = 200;
-            reply_body = "{\"now\":\"" + state.now + "\"}";
+            reply_body = "{\"now\":\"" + state.now + "\",\"all\":" + state.members + "}";
         } else if (refuse) {
             status = 500;
         } else {
@@ -167,7 +232,8 @@ inline void answer(ControllerSocket c) {
         std::lock_guard lock(state.m);
         if (method == "GET") {
             status = 200;
-            reply_body = "{\"mode\":\"" + state.mode + "\"}";
+            reply_body =
+                "{\"mode\":\"" + state.mode + "\",\"mixed-port\":" + state.mixed_port + ",\"tun\":" + state.tun + "}";
         } else if (refuse) {
             status = 500;
         } else {
@@ -206,6 +272,10 @@ inline void serve_controller(const std::string& config) {
         state.secret = top_level_value(config, "secret");
         state.mode = top_level_value(config, "mode");
         state.now = first_member(config);
+        state.members = members_json(config);
+        state.tun = tun_json(config);
+        const std::string mixed = top_level_value(config, "mixed-port");
+        state.mixed_port = mixed.empty() || std::getenv("STAND_IN_MIXED_TAKEN") ? "0" : mixed;
     }
     const char* after = std::getenv("STAND_IN_CONTROLLER_AFTER_MS");
     const int delay_ms = after ? std::atoi(after) : 0;

@@ -15,7 +15,7 @@ foreach(prog stand-in-core print-args)
 endforeach()
 target_link_libraries(print-args PRIVATE shell32)
 target_include_directories(stand-in-core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
-target_link_libraries(stand-in-core PRIVATE ws2_32)
+target_link_libraries(stand-in-core PRIVATE ws2_32 iphlpapi)
 
 # host_tests: fake reg and where beside it. windows_tests: only a fake where
 # (Wine's own is a stub that finds everything); its reg is the system's.

@@ -1,0 +1,53 @@
+// Making sure the core the host talks to is the one it started, and that it
+// routes. A live process proves little: the core survives a TUN device it
+// could not make, or a control address it could not listen on, with only a
+// line in its log, and another program may answer on any loopback port. So
+// the host asks its core for what only the text it gave it holds: a request
+// without the host's secret must be refused, one with it must see the host's
+// node group, and a core asked for TUN must report its device, which must
+// exist.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/controller_client.h"
+#include "platform/platform.h"
+
+namespace reda::core {
+
+// What the host told a core it started.
+struct OwnCore {
+    Controller controller;                // where it listens, and its secret
+    std::vector<std::string> node_group;  // the node group's members as the text names them
+    bool tun = false;                     // the text asks for a TUN device
+    int mixed_port = 0;                   // the text's local proxy port; 0 for none
+};
+
+// The core's output: its log, and where this run's part of it starts.
+struct RunLog {
+    platform::Path path;
+    std::uint64_t offset = 0;
+};
+
+enum class Confirmed { yes, tun_failed, controller_taken, not_in_time, core_ended, interrupted };
+
+struct Confirmation {
+    Confirmed outcome = Confirmed::not_in_time;
+    std::string line;  // the core's own words about the failure, when it logged any
+    std::string note;  // confirmed: what the user should know though traffic flows
+};
+
+// Asks the core quickly until it is confirmed or has failed; gives up at
+// `limit`, as soon as `core_gone` says so, or when `interrupted` says so.
+Confirmation confirm_own_core(const OwnCore& own, const RunLog& log, std::chrono::steady_clock::duration limit,
+                              const std::function<bool()>& core_gone, const std::function<bool()>& interrupted);
+
+// One look: true when the control interface answers as the host's own core
+// (refuses a request without the secret and holds the host's node group).
+bool answers_as_own(const OwnCore& own);
+
+}  // namespace reda::core
