@@ -119,8 +119,9 @@ void kill_child(ChildSlot& slot, ChildSlot::Child& child) {
     if (!child) return;
     platform::Process p = std::move(*child);
     child.reset();
+    const auto pid = p.id();
     p.end();
-    remove_run_record();
+    remove_run_record(pid);
 }
 
 void shutdown_core(ChildSlot& slot, std::uint64_t ticket) {

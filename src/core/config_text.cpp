@@ -30,10 +30,10 @@ std::optional<std::string> yaml_scalar(std::string_view t) {
 
 ConfigFacts read_config_facts(std::string_view text) {
     ConfigFacts facts;
-    std::string top;                          // the top-level key the line belongs to
-    std::string group;                        // the group entry the line is in, under proxy-groups
-    std::optional<std::size_t> members_at;    // indent of the node group's `proxies:` key while its items are read
-    std::optional<std::size_t> tun_indent;    // indent of the tun block's own keys
+    std::string top;                        // the top-level key the line belongs to
+    std::string group;                      // the group entry the line is in, under proxy-groups
+    std::optional<std::size_t> members_at;  // indent of the node group's `proxies:` key while its items are read
+    std::optional<std::size_t> tun_indent;  // indent of the tun block's own keys
     for (std::size_t at = 0; at <= text.size();) {
         const auto lf = text.find('\n', at);
         std::string_view line = text.substr(at, lf == std::string_view::npos ? std::string_view::npos : lf - at);
@@ -56,7 +56,8 @@ ConfigFacts read_config_facts(std::string_view text) {
         }
         if (top == "tun") {
             if (!tun_indent) tun_indent = indent;
-            if (indent == *tun_indent && body.rfind("enable:", 0) == 0) facts.tun = yaml_scalar(body.substr(7)) == "true";
+            if (indent == *tun_indent && body.rfind("enable:", 0) == 0)
+                facts.tun = yaml_scalar(body.substr(7)) == "true";
             continue;
         }
         if (top != "proxy-groups") continue;

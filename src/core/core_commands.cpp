@@ -82,8 +82,6 @@ void start_and_confirm(ChildSlot& slot, std::uint64_t ticket, ChildSlot::Child& 
             slot.record_failed(started.error());
             return;
         }
-        auto executable = platform::find_program(program);
-        write_run_record(started->id(), executable ? platform::path_to_utf8(*executable) : program);
         slot.record_started(*started, log, offset, own, text);
         child = std::move(*started);
 
@@ -91,7 +89,14 @@ void start_and_confirm(ChildSlot& slot, std::uint64_t ticket, ChildSlot::Child& 
         const auto stopped = [&] { return slot.stop_asked_after(ticket); };
         const Confirmation c = confirm_own_core(own, {log, offset}, kConfirmLimit, gone, stopped);
         switch (c.outcome) {
-            case Confirmed::yes: slot.record_running(c.note); return;
+            case Confirmed::yes: {
+                // Recorded only once it routes: a start that fails (beside
+                // another instance's core) never touches that core's record.
+                auto executable = platform::find_program(program);
+                write_run_record(child->id(), executable ? platform::path_to_utf8(*executable) : program);
+                slot.record_running(c.note);
+                return;
+            }
             // The stop asked for ends this core; a core that ended is reported
             // as it ended, with its last words.
             case Confirmed::interrupted:

@@ -60,8 +60,13 @@ void write_run_record(std::int64_t pid, std::string_view executable) {
     (void)platform::write_file(*path, format_run_record({pid, *start, std::string(executable), host, *host_start}));
 }
 
-void remove_run_record() {
-    if (auto path = record_path()) (void)platform::remove_file(*path);
+void remove_run_record(std::int64_t pid) {
+    auto path = record_path();
+    if (!path) return;
+    auto text = platform::read_file_tail(*path, 0, kRecordLimit);
+    auto record = text ? parse_run_record(*text) : std::nullopt;
+    if (record && record->pid != pid) return;
+    (void)platform::remove_file(*path);
 }
 
 bool end_leftover_core() {

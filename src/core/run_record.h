@@ -30,8 +30,9 @@ std::optional<RunRecord> parse_run_record(std::string_view text);
 // Writes the record for a core just started (failures are ignored: the
 // record is a safety net, not a condition for running).
 void write_run_record(std::int64_t pid, std::string_view executable);
-// Removes the record once we have ended the core ourselves.
-void remove_run_record();
+// Removes the record once we have ended the core `pid` ourselves; a record
+// naming another core (another instance's) stays.
+void remove_run_record(std::int64_t pid);
 
 // At host start, before anything else: a record whose core is still the same
 // live process and whose host is gone names a leftover; it is ended the way

@@ -80,11 +80,17 @@ TEST(OwnCore, AnotherProgramOnTheAddressIsNeverTakenForOurs) {
         std::vector<std::string> group;
         reda::core::Confirmed outcome;
     } cases[] = {
-        {"no secret", "external-controller: " + address + "\n" + kPage.substr(kPage.find("mode:")), {"A", "DIRECT"},
+        {"no secret",
+         "external-controller: " + address + "\n" + kPage.substr(kPage.find("mode:")),
+         {"A", "DIRECT"},
          reda::core::Confirmed::controller_taken},
-        {"a secret of its own", reda::core::locked_config(kPage, "other", address), {"A", "DIRECT"},
+        {"a secret of its own",
+         reda::core::locked_config(kPage, "other", address),
+         {"A", "DIRECT"},
          reda::core::Confirmed::controller_taken},
-        {"other nodes", reda::core::locked_config(kPage, "ours", address), {"B", "DIRECT"},
+        {"other nodes",
+         reda::core::locked_config(kPage, "ours", address),
+         {"B", "DIRECT"},
          reda::core::Confirmed::controller_taken},
         {"ours", reda::core::locked_config(kPage, "ours", address), {"A", "DIRECT"}, reda::core::Confirmed::yes},
     };

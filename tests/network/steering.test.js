@@ -17,7 +17,6 @@ const { paths, nodeA, nodeB, startWorld, coreProcesses } = require("./support/wo
 const missing = missingPrerequisites() || (!fs.existsSync(paths.core) ? `no core at ${paths.core}` : "");
 const skip = missing && process.env.REDA_ALLOW_SKIP === "1" ? missing : false;
 
-const controller = "http://127.0.0.1:9090";
 // A name the core's DNS answers with a fake address; the nodes resolve it to the lab's web server.
 const siteName = "www.gstatic.com";
 
@@ -47,6 +46,8 @@ test.describe("the host alone steers the core", { skip }, () => {
     const ok = await eventually(() => (last = through()) === from, ms, 100);
     assert.ok(ok, `requests did not arrive through ${from}; last from ${last}`);
   }
+  // The control address the host chose for its core, as its file names it.
+  const controllerNow = () => `http://${/^external-controller: (\S+)$/m.exec(fs.readFileSync(configFile, "utf8"))[1]}`;
   const secretNow = () => (/^secret: '([0-9a-f]{32})'$/m.exec(fs.readFileSync(configFile, "utf8")) || [])[1];
   const tunIndex = () => (/^(\d+): Didedu/m.exec(lab.clientRouting().links) || [])[1];
   async function connect() {
@@ -75,6 +76,7 @@ test.describe("the host alone steers the core", { skip }, () => {
     await connect();
     await arrivesThrough(addresses.nodeA);
     const secret = secretNow();
+    const controller = controllerNow();
     assert.ok(secret, "no secret in the running configuration");
     assert.equal(fs.statSync(configFile).mode & 0o777, 0o600);
     const refusals = [];

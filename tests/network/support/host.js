@@ -12,9 +12,10 @@ const { chromium } = require("playwright-core");
 const { chromiumFlags } = require("../../page/support/harness");
 
 class BridgeHost {
-  // env: the host's environment (runtime directory, core path, fake system tools).
-  constructor(lab, bridgeExe, env) {
-    this.child = lab.spawn(lab.ns.client, bridgeExe, [], { env, stdio: ["pipe", "pipe", "pipe"] });
+  // env: the host's environment (runtime directory, core path, fake system tools). `args` run a wrapper program
+  // that ends by starting the host.
+  constructor(lab, bridgeExe, env, args = []) {
+    this.child = lab.spawn(lab.ns.client, bridgeExe, args, { env, stdio: ["pipe", "pipe", "pipe"] });
     // Answers are matched by id: a long command answers after later ones.
     this.waiting = new Map();
     this.nextId = 1;
