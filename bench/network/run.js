@@ -3,6 +3,8 @@
 // The real core in the lab's namespaces (tests/network/support), our host against the bare core started by hand
 // with the same configuration, alternating in one run:
 //   - connect to the first byte that arrives through node A;
+//   - connect to the host's "running" (it confirms its own core routes first) and to the page's 已连接, against the
+//     bare core's own time to its first routed request;
 //   - a 200 MB download through the TUN device;
 //   - the gap without connectivity when the node, or the mode, is switched while connected: ours through start_core
 //     with the page's new text, against the bare core switched through its own control interface (PUT /proxies for
@@ -82,7 +84,7 @@ async function main() {
     fs.writeFileSync(bareConfig, configA);
     const home = path.join(world.env.XDG_RUNTIME_DIR, "vavaze-raru", "core-home");
 
-    const ours = { connect: [], download: [] };
+    const ours = { connect: [], download: [], running: [], shown: [] };
     const bare = { connect: [], download: [] };
     for (let i = 0; i < runs; i++) {
       let t0 = now();
@@ -98,6 +100,36 @@ async function main() {
       bare.download.push(download(lab));
       core.kill("SIGTERM");
       await core.exited;
+      await waitGone(lab);
+    }
+
+    // From start_core to the host's "running", asked without pause; and from the page's click to its 已连接, timed
+    // inside the page.
+    for (let i = 0; i < runs; i++) {
+      const t0 = now();
+      await host.call("start_core", { config: configA });
+      for (;;) {
+        const h = (await host.call("core_health")).resolve;
+        if (h.state !== "starting") {
+          if (h.state === "running") ours.running.push(now() - t0);
+          break;
+        }
+      }
+      await host.call("stop_core");
+      await waitGone(lab);
+      ours.shown.push(await page.evaluate(() => new Promise((resolve) => {
+        const text = document.getElementById("connectStateText");
+        const t = performance.now();
+        const seen = new MutationObserver(() => {
+          if (text.textContent === "已连接") {
+            seen.disconnect();
+            resolve(performance.now() - t);
+          }
+        });
+        seen.observe(text, { childList: true, characterData: true, subtree: true });
+        toggleConnect();
+      })));
+      await page.evaluate(() => toggleConnect());
       await waitGone(lab);
     }
 
@@ -162,6 +194,8 @@ async function main() {
       console.log(`${label}: ours ${median(a).toFixed(0)} ${unit}, bare core ${median(b).toFixed(0)} ${unit}, ratio ${(median(a) / median(b)).toFixed(2)} (${better})`);
     console.log(`medians of ${runs} runs each, alternating`);
     row("connect to first proxied byte", ours.connect, bare.connect, "ms", "aim <= 1.1");
+    row("start_core to the host's running", ours.running, bare.connect, "ms", "against the bare core's first routed request; aim <= 1.1");
+    row("click to the page's 已连接", ours.shown, bare.connect, "ms", "against the bare core's first routed request; aim <= 1.1");
     const mbps = (ms) => (200 * 8) / (ms / 1000);
     console.log(
       `200 MB through the TUN: ours ${mbps(median(ours.download)).toFixed(0)} Mbit/s, bare core ${mbps(median(bare.download)).toFixed(0)} Mbit/s, ` +
