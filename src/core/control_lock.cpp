@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/config_text.h"
 #include "platform/platform.h"
 
 namespace reda::core {
@@ -29,25 +30,6 @@ constexpr std::string_view kHostLines =
     "profile:\n"
     "  store-selected: false\n";
 
-// Whether a line starts a top-level entry under one of the host's keys.
-bool host_key_line(std::string_view line) {
-    for (auto key : kHostKeys) {
-        if (line.size() > key.size() && line.substr(0, key.size()) == key) {
-            const auto rest = line.substr(key.size());
-            const auto colon = rest.find_first_not_of(" \t");
-            if (colon != std::string_view::npos && rest[colon] == ':') return true;
-        }
-    }
-    return false;
-}
-
-// Lines that belong to the entry above them: indented, empty, comments, and
-// the items of a list written at the key's own indentation.
-bool continues_entry(std::string_view line) {
-    return line.empty() || line.front() == ' ' || line.front() == '\t' || line.front() == '#' || line == "\r" ||
-           line == "-" || line.rfind("- ", 0) == 0 || line.rfind("-\r", 0) == 0;
-}
-
 }  // namespace
 
 Result<std::string> new_control_secret() {
@@ -62,22 +44,17 @@ Result<std::string> new_control_secret() {
     return secret;
 }
 
+bool host_key(std::string_view key) {
+    for (auto k : kHostKeys)
+        if (key == k) return true;
+    return false;
+}
+
 std::string locked_config(std::string_view config, std::string_view secret, std::string_view controller) {
     std::string out;
     out.reserve(config.size() + kHostLines.size() + 64);
-    bool skipping = false;
-    std::size_t at = 0;
-    while (at < config.size()) {
-        auto lf = config.find('\n', at);
-        const std::size_t end = lf == std::string_view::npos ? config.size() : lf + 1;
-        std::string_view line = config.substr(at, end - at);
-        std::string_view bare = line;
-        if (!bare.empty() && bare.back() == '\n') bare.remove_suffix(1);
-        if (skipping && !continues_entry(bare)) skipping = false;
-        if (!skipping && host_key_line(bare)) skipping = true;
-        if (!skipping) out.append(line);
-        at = end;
-    }
+    for (const auto& entry : top_level_entries(config))
+        if (!host_key(entry.key)) out.append(entry.text);
     if (!out.empty() && out.back() != '\n') out += '\n';
     out += "external-controller: ";
     out += controller;

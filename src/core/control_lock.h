@@ -26,4 +26,7 @@ Result<std::string> new_control_secret();
 // no key appears twice (the core refuses a text with a repeated key).
 std::string locked_config(std::string_view config, std::string_view secret, std::string_view controller);
 
+// Whether a top-level key is one whose value the host sets.
+bool host_key(std::string_view key);
+
 }  // namespace reda::core

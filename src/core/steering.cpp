@@ -5,105 +5,74 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/text.h"
+#include "core/control_lock.h"
 
 namespace reda::core {
 namespace {
 
 using Json = nlohmann::json;
 
-// A text reduced to what routing depends on beyond node and mode.
+// A text reduced to what routing depends on beyond node and mode: the page's
+// entries less the host's own, with the mode's value, the order of the node
+// group's members (the order is the selection) and GLOBAL's entry of the
+// selected node left out.
 struct Shape {
-    std::vector<std::string> lines;
+    std::vector<std::string> parts;
     std::string node;
     std::string mode;
 };
 
 std::optional<Shape> shape_of(std::string_view text) {
     Shape shape;
-    bool in_groups = false;
     int node_groups = 0;
-    std::string group;                 // the group whose entry the lines are in
-    std::optional<std::size_t> key;    // indent of the `proxies:` key whose items are read
-    std::size_t item_indent = 0;       // indent of its items, once the first is seen
-    std::vector<std::string> members;  // the items read so far
-    std::vector<std::string> global_members;
-    std::size_t global_at = 0;
-    auto flush = [&] {
-        if (!key) return;
-        key.reset();
-        if (group == kNodeGroup) {
-            if (members.empty()) return;
-            shape.node = members.front();
-            std::sort(members.begin(), members.end());  // the order is the selection
-        } else if (group == "GLOBAL") {
-            global_members = std::move(members);
-            global_at = shape.lines.size();
-            shape.lines.emplace_back();  // filled in once the node is known
-            members.clear();
-            return;
-        }
-        for (auto& m : members) shape.lines.push_back("- " + m);
-        members.clear();
-    };
-    for (std::size_t at = 0; at <= text.size();) {
-        auto lf = text.find('\n', at);
-        const std::string_view raw = text.substr(at, lf == std::string_view::npos ? std::string_view::npos : lf - at);
-        at = lf == std::string_view::npos ? text.size() + 1 : lf + 1;
-        std::string_view line = raw;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        const auto indent = line.find_first_not_of(' ');
-        const bool blank = indent == std::string_view::npos;
-        if (key && !blank && indent >= *key && line.substr(indent, 2) == "- " &&
-            (members.empty() || indent == item_indent)) {
-            auto value = yaml_scalar(line.substr(indent + 2));
+    for (const auto& entry : top_level_entries(text)) {
+        if (host_key(entry.key)) continue;  // the host writes these itself
+        if (entry.key == "mode") {
+            auto value = yaml_scalar(entry.text.substr(entry.text.find(':') + 1));
             if (!value) return std::nullopt;
-            item_indent = indent;
-            members.push_back(*value);
+            shape.mode = *value;
+            shape.parts.emplace_back("mode:");
             continue;
         }
-        flush();
-        if (!blank && indent == 0) {
-            in_groups = line == "proxy-groups:";
-            if (line.rfind("mode:", 0) == 0) {
-                auto value = yaml_scalar(line.substr(5));
-                if (!value) return std::nullopt;
-                shape.mode = *value;
-                shape.lines.emplace_back("mode:");
+        if (entry.key != "proxy-groups") {
+            shape.parts.emplace_back(entry.text);
+            continue;
+        }
+        auto groups = proxy_groups(entry.text);
+        if (!groups) return std::nullopt;
+        const GroupEntry* global = nullptr;
+        for (const auto& g : *groups) {
+            if (g.name == kGlobalGroup) {
+                if (!g.members) return std::nullopt;
+                global = &g;
                 continue;
             }
+            shape.parts.push_back(g.rest);
+            if (g.name != kNodeGroup) {
+                if (g.members)
+                    for (const auto& m : *g.members) shape.parts.push_back("- " + m);
+                continue;
+            }
+            if (!g.members || g.members->empty()) return std::nullopt;
+            ++node_groups;
+            shape.node = g.members->front();
+            auto sorted = *g.members;
+            std::sort(sorted.begin(), sorted.end());
+            for (const auto& m : sorted) shape.parts.push_back("- " + m);
         }
-        if (in_groups && !blank && indent > 0) {
-            const auto body = line.substr(indent);
-            if (body.rfind("- name:", 0) == 0) {
-                auto value = yaml_scalar(body.substr(7));
-                if (!value) return std::nullopt;
-                group = *value;
-                if (group == kNodeGroup) ++node_groups;
-            } else if (body.rfind("proxies:", 0) == 0) {
-                // A flow list of a group that steering reads is not read.
-                if (trim(body.substr(8)).empty())
-                    key = indent;
-                else if (group == kNodeGroup || group == "GLOBAL")
-                    return std::nullopt;
+        if (global) {
+            shape.parts.push_back(global->rest);
+            bool dropped = false;
+            for (const auto& m : *global->members) {
+                if (!dropped && m == shape.node && !shape.node.empty()) {
+                    dropped = true;
+                    continue;
+                }
+                shape.parts.push_back("- " + m);
             }
         }
-        shape.lines.emplace_back(raw);
     }
-    flush();
     if (node_groups != 1 || shape.node.empty()) return std::nullopt;
-    // GLOBAL's entry of the selected node goes; its other members stay in order.
-    if (!global_members.empty()) {
-        std::string& l = shape.lines[global_at];
-        bool dropped = false;
-        for (const auto& m : global_members) {
-            if (!dropped && m == shape.node) {
-                dropped = true;
-                continue;
-            }
-            l += "- " + m + "\n";
-        }
-    }
     return shape;
 }
 
@@ -148,7 +117,7 @@ void close_connections_through(const Controller& c, const std::string& node) {
 std::optional<SteerPlan> steer_plan(std::string_view running, std::string_view wanted) {
     auto before = shape_of(running);
     auto after = shape_of(wanted);
-    if (!before || !after || before->lines != after->lines) return std::nullopt;
+    if (!before || !after || before->parts != after->parts) return std::nullopt;
     return SteerPlan{after->node, before->node, after->mode, before->mode};
 }
 

@@ -91,7 +91,8 @@ TEST(Steering, OnlyANodeOrModeChangeSteers) {
         {"both", with(base, [](Page& p) { p.selected = "C", p.mode = "global"; }), true, "C", "global"},
         {"a node more", with(base, [](Page& p) { p.nodes.push_back("D"); }), false, "", ""},
         {"a node's port", with(base, [](Page& p) { p.node_port = 8443; }), false, "", ""},
-        {"the control port", with(base, [](Page& p) { p.port = 9191; }), false, "", ""},
+        // The host sets the control address itself: the page's has no effect.
+        {"the control port", with(base, [](Page& p) { p.port = 9191; }), true, "香港 A", "rule"},
         {"a node renamed", with(base, [](Page& p) { p.nodes[2] = "C2"; }), false, "", ""},
     };
     for (const auto& c : cases) {
