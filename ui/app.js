@@ -16,6 +16,9 @@ const legacyStorageKeys = ["vavaze_raru_state", "vavaze_raru_session", "vavaze_r
 
 const maxLogEntries = 80;
 const healthPollMs = 2000;
+// While a connect waits for the host to confirm that its core routes, the host is asked this often, so that 已连接
+// shows soon after the confirmation.
+const connectingPollMs = 100;
 const saveDelayMs = 120;
 const latencyTestCount = 20;
 // Delay measurement: a page that answers 204 with no body, fetched through each node, each bounded by the timeout.
@@ -948,18 +951,22 @@ function renderHome() {
   latencyElement.textContent = latency.text || "--";
   if (latency.note) latencyElement.title = latency.note;
   else latencyElement.removeAttribute("title");
-  const issue = state.connected ? "" : coreIssue;
-  el("connectStateText").textContent = state.connected ? "已连接" : "未连接";
+  const phase = connectionPhase();
+  const issue = phase === "disconnected" ? coreIssue : "";
+  el("connectStateText").textContent = connectionTexts[phase].status;
   const coreMessage = el("coreMessage");
   coreMessage.textContent = issue;
   if (issue) coreMessage.title = issue;
   else coreMessage.removeAttribute("title");
   const connectButton = el("connectBtn");
-  connectButton.textContent = state.connected ? "停止连接" : "启动连接";
-  connectButton.classList.toggle("running", Boolean(state.connected));
-  el("statusDot").classList.toggle("online", Boolean(state.connected));
-  el("statusDot").classList.toggle("failed", Boolean(issue));
-  el("coreState").textContent = state.connected ? "Core running" : textOf(state.coreLabel);
+  connectButton.textContent = connectionTexts[phase].button;
+  // Stopping and cancelling are one action, and look alike.
+  connectButton.classList.toggle("running", phase !== "disconnected");
+  const dot = el("statusDot");
+  dot.classList.toggle("online", phase === "connected");
+  dot.classList.toggle("connecting", phase === "connecting");
+  dot.classList.toggle("failed", Boolean(issue));
+  el("coreState").textContent = connectionTexts[phase].core || textOf(state.coreLabel);
 
   if (limited) el("trafficTotal").innerHTML = splitBytes(total);
   else el("trafficTotal").textContent = "不限量";
@@ -1322,44 +1329,102 @@ function showCoreFailure(message) {
   log(message);
 }
 
-// While connected with a host, the core's health is asked every few seconds, one question at a time.
+const connectionTexts = {
+  disconnected: { status: "未连接", button: "启动连接", core: "" },
+  connecting: { status: "连接中…", button: "取消连接", core: "Core starting" },
+  connected: { status: "已连接", button: "停止连接", core: "Core running" },
+};
+
+// What the status card shows. state.connected says only that the user asked to be connected; with a host the page
+// says 已连接 once the host has confirmed that the core of this connect routes, and 连接中… until then. Without a
+// host nothing can confirm, and asking is all there is.
+function connectionPhase() {
+  if (!state.connected) return "disconnected";
+  if (!hasDesktopInvoke() || confirmedEpoch === connectEpoch) return "connected";
+  return "connecting";
+}
+
+// While connected with a host the core's health is asked, one question at a time: quickly while the connect waits
+// for its confirmation, every few seconds after it. Each question is scheduled once the previous one has answered.
 function syncHealthPoll() {
-  const wanted = Boolean(state.connected) && hasDesktopInvoke();
-  if (wanted && healthTimer === null) healthTimer = setInterval(pollCoreHealth, healthPollMs);
-  if (!wanted && healthTimer !== null) {
-    clearInterval(healthTimer);
+  const phase = connectionPhase();
+  const wanted = phase !== "disconnected" && hasDesktopInvoke();
+  const pace = phase === "connecting" ? connectingPollMs : healthPollMs;
+  if (healthTimer !== null && (!wanted || healthTimerPace !== pace)) {
+    clearTimeout(healthTimer);
     healthTimer = null;
   }
+  if (!wanted || healthTimer !== null || healthInFlight) return;
+  healthTimerPace = pace;
+  healthTimer = setTimeout(() => {
+    healthTimer = null;
+    pollCoreHealth();
+  }, pace);
 }
 
 async function pollCoreHealth() {
   if (!state.connected || !hasDesktopInvoke() || healthInFlight) return;
+  // Until the latest start of this connect has answered, the host may still be describing the run it replaces
+  // (an earlier attempt's end, for one); the question waits for the next turn.
+  if (startsAwaited > 0) {
+    syncHealthPoll();
+    return;
+  }
   healthInFlight = true;
   const epoch = connectEpoch;
+  const starts = startsSent;
   try {
     const reply = await invokeDesktop("core_health");
-    // An answer about a connection that has since ended or been replaced is dropped.
-    if (!reply || epoch !== connectEpoch || !state.connected) return;
-    if (reply.state === "exited" || reply.state === "failed") showCoreFailure(textOf(reply.message));
+    // An answer about a connection that has since ended or been replaced, or about a configuration sent again
+    // since the question, is dropped.
+    if (!isRecord(reply) || epoch !== connectEpoch || starts !== startsSent || !state.connected) return;
+    if (reply.state === "exited" || reply.state === "failed") {
+      showCoreFailure(textOf(reply.message) || (reply.state === "failed" ? "代理连接失败" : "代理核心已退出"));
+    } else if (reply.state === "running" && confirmedEpoch !== epoch) {
+      // Confirmed once, the connection stays so through node and mode switches until the core fails or exits.
+      confirmedEpoch = epoch;
+      renderHome();
+      log("代理已连接");
+    }
   } finally {
     healthInFlight = false;
+    syncHealthPoll();
   }
 }
 
-// Sends a running core the configuration of this instant. The text is built and sent after the click has been
-// painted; host calls keep the order of the clicks. Callers do not wait; the returned promise is for tools.
-function applyRunningConfig(successMessage) {
-  if (!state.connected) return Promise.resolve();
-  const snapshot = configSnapshot();
+// Sends the host the configuration of `snapshot` for the current connect, after the click has been painted; host
+// calls keep the order of the clicks. A refusal ends the connect with the host's reason, and so does a start with no
+// core to run (dry_run): nothing would route. The host refuses before it touches a core, so when the refused start
+// was to replace one (`replacing`), that core is stopped too: 未连接 must not hide a core that still routes. An
+// answer for a connect that has since ended is only logged.
+function sendStartCore(snapshot, failureText, successText, replacing) {
+  const epoch = connectEpoch;
+  // Counted from the click: a health question asked before this start reaches the host would describe the old run.
+  startsAwaited += 1;
+  startsSent += 1;
   return afterPaint(() => invokeDesktop("start_core", { config: buildRedaConfig(snapshot) })).then((reply) => {
-    if (reply && reply.ok === false) {
-      showCoreFailure(textOf(reply.message) || "配置应用失败");
-    } else {
-      log((reply && reply.message && textOf(reply.message)) || successMessage);
+    const current = epoch === connectEpoch;
+    if (current) startsAwaited -= 1;
+    const message = reply ? textOf(reply.message) : "";
+    const failed = Boolean(reply) && (reply.ok === false || reply.dry_run === true);
+    if (failed && current && state.connected) {
+      if (replacing) afterPaint(() => invokeDesktop("stop_core"));
+      showCoreFailure(message || failureText);
+      return;
     }
+    log(message || (failed ? failureText : successText));
+    syncHealthPoll();
   });
 }
 
+// Sends a running core the configuration of this instant. The text is built and sent after the click has been
+// painted. Callers do not wait; the returned promise is for tools.
+function applyRunningConfig(successMessage) {
+  if (!state.connected) return Promise.resolve();
+  return sendStartCore(configSnapshot(), "配置应用失败", successMessage, true);
+}
+
+// Connects, or disconnects; a connect the host has not confirmed yet is cancelled the same way, by stopping the core.
 function toggleConnect() {
   const button = el("connectBtn");
   button.disabled = true;
@@ -1375,16 +1440,10 @@ function toggleConnect() {
     state.connected = true;
     coreIssue = "";
     connectEpoch += 1;
+    startsAwaited = 0;
     render();
     log("正在启动 TUN，请确认 Windows 管理员权限");
-    const snapshot = configSnapshot();
-    pending = afterPaint(() => invokeDesktop("start_core", { config: buildRedaConfig(snapshot) })).then((reply) => {
-      if (reply && reply.ok === false) {
-        showCoreFailure(textOf(reply.message) || "代理启动失败");
-      } else {
-        log((reply && reply.message && textOf(reply.message)) || "代理已启动");
-      }
-    });
+    pending = sendStartCore(configSnapshot(), "代理启动失败", "代理已启动", false);
   }
   saveStateSoon();
   button.disabled = false;
@@ -1533,7 +1592,13 @@ let sessionEpoch = 0;
 let coreIssue = "";
 // Counts connects: a health answer about an earlier connection is dropped.
 let connectEpoch = 0;
+// The connect whose core the host has confirmed running; never saved (a restart of the page starts disconnected).
+let confirmedEpoch = -1;
+// start_core calls of the current connect not answered yet, and every start_core call so far.
+let startsAwaited = 0;
+let startsSent = 0;
 let healthTimer = null;
+let healthTimerPace = 0;
 let healthInFlight = false;
 loadState();
 cleanupLegacyStorage();

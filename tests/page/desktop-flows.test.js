@@ -205,8 +205,8 @@ test("connect, switch while connected, and a refusal switching back", async () =
   assert.equal((await bridgeCalls(page, "start_core")).length, 0);
 
   await page.click("#connectBtn");
-  // The host call goes out once the click has been painted.
-  await page.evaluate(() => afterPaintSettled());
+  // 已连接 once the host says the core runs (the standard host always does).
+  await page.waitForFunction(() => document.getElementById("connectStateText").textContent === "已连接");
   const connected = await page.evaluate(() => ({
     text: document.getElementById("connectStateText").textContent,
     button: document.getElementById("connectBtn").textContent,
@@ -226,7 +226,8 @@ test("connect, switch while connected, and a refusal switching back", async () =
   let starts = await bridgeCalls(page, "start_core");
   assert.equal(starts.length, 1);
   assert.match(starts[0].args.config, /proxies:\n {6}- 'B'\n {6}- 'A'\n/);
-  await page.waitForFunction(() => state.logs[0].endsWith("代理核心已启动"));
+  // The start's answer came before the confirmation, which is only asked for after it.
+  assert.deepEqual((await logs(page)).slice(0, 2), ["代理已连接", "代理核心已启动"]);
 
   await page.click('#quickNodes .nodeItem[data-node="A"]');
   await page.click('.segmented button[data-mode="global"]');
@@ -237,7 +238,7 @@ test("connect, switch while connected, and a refusal switching back", async () =
   assert.match(starts[2].args.config, /^mode: global$/m);
   assert.equal(await page.evaluate(() => document.querySelector(".segmented .active").dataset.mode), "global");
 
-  // A refused re-apply switches the display back.
+  // A refused re-apply switches the display back, and stops the core the host left running.
   await page.evaluate(() => {
     window.__override = { start_core: { ok: false, dry_run: true, message: "未找到代理核心" } };
   });
@@ -249,8 +250,10 @@ test("connect, switch while connected, and a refusal switching back", async () =
   assert.equal(await page.textContent("#coreMessage"), "未找到代理核心");
   assert.equal(await page.getAttribute("#coreMessage", "title"), "未找到代理核心");
   assert.equal(await page.evaluate(() => document.getElementById("statusDot").classList.contains("failed")), true);
+  await page.evaluate(() => afterPaintSettled());
+  assert.equal((await bridgeCalls(page, "stop_core")).length, 1);
 
-  // A refused start: connected at the click, back when the reply arrives.
+  // A refused start: connecting at the click, back when the reply arrives.
   await page.evaluate(() => {
     window.__hold = null;
     window.__override = {
@@ -260,23 +263,26 @@ test("connect, switch while connected, and a refusal switching back", async () =
     };
   });
   await page.click("#connectBtn");
-  assert.equal(await page.textContent("#connectStateText"), "已连接");
+  assert.equal(await page.textContent("#connectStateText"), "连接中…");
   assert.equal(await page.textContent("#coreMessage"), "", "a connect clears the previous reason");
   await page.waitForFunction(() => typeof window.__hold === "function");
   await page.evaluate(() => window.__hold());
   await page.waitForFunction(() => !state.connected);
   assert.ok((await logs(page)).includes("代理启动失败"));
   assert.equal(await page.textContent("#coreMessage"), "代理启动失败");
+  await page.evaluate(() => afterPaintSettled());
+  assert.equal((await bridgeCalls(page, "stop_core")).length, 1, "nothing to stop after a refused start");
 
   // Connect and disconnect.
   await page.evaluate(() => {
     window.__override = {};
   });
   await page.click("#connectBtn");
+  await page.waitForFunction(() => document.getElementById("connectStateText").textContent === "已连接");
   await page.click("#connectBtn");
   assert.equal(await page.textContent("#connectStateText"), "未连接");
   await page.evaluate(() => afterPaintSettled());
-  assert.equal((await bridgeCalls(page, "stop_core")).length, 1);
+  assert.equal((await bridgeCalls(page, "stop_core")).length, 2);
   await page.waitForFunction(() => state.logs[0].endsWith("代理核心已停止"));
   const entries = await logs(page);
   assert.ok(entries.includes("正在停止代理"));
@@ -314,7 +320,9 @@ test("signing out while connected stops the core and clears the session", async 
   await page.evaluate(() => afterPaintSettled());
   const after = await bridgeCalls(page);
   // The tunnel must not go on routing with nothing left on screen to stop it; the page does not wait for the reply.
-  assert.deepEqual(after.slice(before).map((call) => call.command), ["stop_core"]);
+  // (Health questions may go out meanwhile.)
+  const commands = after.slice(before).map((call) => call.command);
+  assert.deepEqual(commands.filter((command) => command !== "core_health"), ["stop_core"]);
   const view = await page.evaluate(() => ({
     loggedIn: document.body.classList.contains("loggedIn"),
     message: document.getElementById("loginMessage").textContent,

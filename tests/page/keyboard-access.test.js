@@ -141,7 +141,7 @@ test("signed in by keyboard: the dashboard in order; a node, the mode, connect a
   const [start] = await bridgeCalls(page, "start_core");
   assert.match(start.args.config, /^mode: global$/m);
   assert.ok(start.args.config.includes(`proxies:\n      - '${chosen.third}'`), "the chosen node leads the group");
-  assert.equal(await page.evaluate(() => document.getElementById("connectStateText").textContent), "已连接");
+  await page.waitForFunction(() => document.getElementById("connectStateText").textContent === "已连接");
 
   // Focus stays on the button, which now disconnects.
   assert.equal(await page.evaluate(() => document.activeElement.id), "connectBtn");

@@ -151,7 +151,7 @@ test("a click paints before the host call and the save, which still carry the st
       shown: document.getElementById("connectStateText").textContent,
     };
   });
-  assert.deepEqual(atClick, { starts: 0, stored: "Node 00001", shown: "已连接" });
+  assert.deepEqual(atClick, { starts: 0, stored: "Node 00001", shown: "连接中…" });
   await page.evaluate(() => afterPaintSettled());
   const starts = await bridgeCalls(page, "start_core");
   // In the order of the clicks, each with the choice and mode of its own instant.
