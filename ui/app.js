@@ -17,8 +17,9 @@ const legacyStorageKeys = ["vavaze_raru_state", "vavaze_raru_session", "vavaze_r
 const maxLogEntries = 80;
 const healthPollMs = 2000;
 // While a connect waits for the host to confirm that its core routes, the host is asked this often, so that 已连接
-// shows soon after the confirmation.
-const connectingPollMs = 100;
+// shows soon after the confirmation: a core usually routes within a tenth of a second, and the question costs the host
+// next to nothing.
+const connectingPollMs = 25;
 const saveDelayMs = 120;
 const latencyTestCount = 20;
 // Delay measurement: a page that answers 204 with no body, fetched through each node, each bounded by the timeout.
@@ -1384,7 +1385,9 @@ async function pollCoreHealth() {
       // Confirmed once, the connection stays so through node and mode switches until the core fails or exits.
       confirmedEpoch = epoch;
       renderHome();
-      log("代理已连接");
+      // The host's message names what the user should know though traffic flows (a local port another program holds).
+      const message = textOf(reply.message);
+      log(message && message !== "内核运行中" ? `代理已连接：${message}` : "代理已连接");
     }
   } finally {
     healthInFlight = false;

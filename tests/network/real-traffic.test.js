@@ -72,8 +72,12 @@ test.describe("real core, real traffic", { skip }, () => {
     const routing = lab.clientRouting();
     assert.ok(routing.tun, `no TUN device:\n${routing.links}`);
     assert.ok(routing.coreRules.length > 0, `no routing rules of the core:\n${routing.rules}`);
-    const status = await pageStatus(page);
-    assert.equal(status.text, "已连接");
+    // 已连接 follows the host's confirmation at the page's next question.
+    const status = await eventually(async () => {
+      const s = await pageStatus(page);
+      return s.text === "已连接" ? s : null;
+    }, 3000);
+    assert.ok(status, "the page never said 已连接");
     assert.equal(status.node, nodeA.name);
   });
 
