@@ -120,13 +120,12 @@ Result<MeasuringCore> start_measuring_core(const std::string& config) {
 // every name, and answers for every name, in order, whatever happened.
 class Measurement {
 public:
-    Measurement(std::shared_ptr<ChildSlot> slot, const DelayRequest& req)
-        : slot_(std::move(slot)), req_(req), tickets_(slot_->tickets_drawn()), results_(req.names.size()) {}
+    Measurement(std::shared_ptr<Supervisor> core, const DelayRequest& req)
+        : core_(std::move(core)), req_(req), orders_(core_->orders_given()), results_(req.names.size()) {}
 
     std::vector<NodeDelay> run() {
         if (req_.names.empty()) return {};
-        auto controller =
-            slot_->current_run().state == RunState::running ? reach_running_core() : reach_measuring_core();
+        auto controller = core_->routing_core() ? reach_running_core() : reach_measuring_core();
         if (!controller) return answer(controller.error());
         ask_every_node(*controller);
         if (own_ && !own_ended_) own_->end();
@@ -135,13 +134,12 @@ public:
 
 private:
     // A start or stop has been asked for since the measurement began.
-    bool interrupted() const { return slot_->tickets_drawn() != tickets_; }
+    bool interrupted() const { return core_->orders_given() != orders_; }
 
-    // The running core's controller, as the host started or last steered it.
-    // Just after a connect the core may still be opening its controller;
-    // when it never answers, each node says so.
+    // The running core's controller: the host's own core, confirmed when it
+    // started; when it does not answer as such, each node says so.
     Result<Controller> reach_running_core() {
-        auto own = slot_->running_core();
+        auto own = core_->routing_core();
         if (!own) return Error{"运行中的内核没有控制接口"};
         // Only ever the core this host started, confirmed a moment ago.
         if (!answers_as_own(*own)) return Error{"运行中的内核没有应答"};
@@ -208,9 +206,9 @@ private:
         return out;
     }
 
-    std::shared_ptr<ChildSlot> slot_;
+    std::shared_ptr<Supervisor> core_;
     const DelayRequest& req_;
-    const std::uint64_t tickets_;
+    const std::uint64_t orders_;
     std::optional<MeasuringCore> own_;
     bool own_ended_ = false;
     std::mutex results_m_;
@@ -219,10 +217,10 @@ private:
 
 }  // namespace
 
-void measure_node_delays(const std::shared_ptr<ChildSlot>& slot, DelayRequest request, DelaysDone done) {
+void measure_node_delays(const std::shared_ptr<Supervisor>& core, DelayRequest request, DelaysDone done) {
     request.timeout_ms = std::clamp(request.timeout_ms, 1, kMaxTimeoutMs);
     hand_to_worker(
-        [slot, request = std::move(request), done = std::move(done)] { done(Measurement(slot, request).run()); },
+        [core, request = std::move(request), done = std::move(done)] { done(Measurement(core, request).run()); },
         kWorkerStack);
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/child_slot.h"
+#include "core/supervisor.h"
 #include "core/node_delay.h"
 
 namespace reda::core {
@@ -25,6 +25,6 @@ using DelaysDone = std::function<void(std::vector<NodeDelay>)>;
 // hands the results (in the order of the names) to `done` exactly once, from
 // that worker. A start or stop of the core asked for meanwhile wins: a
 // measuring core is ended at once and the answer holds what was measured.
-void measure_node_delays(const std::shared_ptr<ChildSlot>& slot, DelayRequest request, DelaysDone done);
+void measure_node_delays(const std::shared_ptr<Supervisor>& core, DelayRequest request, DelaysDone done);
 
 }  // namespace reda::core

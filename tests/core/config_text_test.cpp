@@ -17,8 +17,11 @@ TEST(ConfigText, FactsTheHostActsOn) {
         bool tun;
         int mixed;
     } cases[] = {
-        {"the page's form", "mixed-port: 7890\ntun:\n  enable: true\n  stack: gvisor\n\n" + groups, {"O'Neil", "DIRECT"},
-         true, 7890},
+        {"the page's form",
+         "mixed-port: 7890\ntun:\n  enable: true\n  stack: gvisor\n\n" + groups,
+         {"O'Neil", "DIRECT"},
+         true,
+         7890},
         {"line ends with CR", "mixed-port: '7891'\r\ntun:\r\n  enable: true\r\n", {}, true, 7891},
         {"TUN switched off, a nested enable ignored", "tun:\n  enable: false\n  x:\n    enable: true\n", {}, false, 0},
         {"a top-level enable is not the TUN's", "tun:\nenable: true\n", {}, false, 0},

@@ -45,7 +45,7 @@ TEST(Supervisor, StartReplacesTheRunningCoreAndAppendsToTheLog) {
     EXPECT_EQ(box.events()[1], "term " + std::to_string(first));  // the old core ends before the new starts
     EXPECT_FALSE(Sandbox::alive(first));
     EXPECT_TRUE(Sandbox::alive(second));
-    EXPECT_EQ(s.core_slot->held_pid(), second);
+    EXPECT_EQ(s.core->held_pid(), second);
 
     // Output of both runs, stdout and stderr, the newer after the older.
     ASSERT_TRUE(Sandbox::eventually([&] { return Sandbox::lines(box.log_file()).size() == 4; }));
@@ -62,7 +62,7 @@ TEST(Supervisor, StartReplacesTheRunningCoreAndAppendsToTheLog) {
     auto ev = box.events();
     EXPECT_EQ(ev[ev.size() - 2], "gsettings set org.gnome.system.proxy mode none");  // proxy off first,
     EXPECT_EQ(ev.back(), "term " + std::to_string(second));                          // then the core ends
-    EXPECT_EQ(s.core_slot->held_pid(), -1);
+    EXPECT_EQ(s.core->held_pid(), -1);
 }
 
 // A stop that comes while the core is still starting, before it can shut
@@ -98,16 +98,16 @@ TEST(Supervisor, StartsAndStopsTakeEffectInCommandOrder) {
         resolved(s, "stop_core");
     }
     settle_workers(s);
-    EXPECT_EQ(s.core_slot->held_pid(), -1);
+    EXPECT_EQ(s.core->held_pid(), -1);
     EXPECT_TRUE(Sandbox::own_children().empty());  // no core survives, no zombie is left
     for (int pid : box.started_pids()) EXPECT_FALSE(Sandbox::alive(pid)) << pid;
 
     resolved(s, "stop_core");
     resolved(s, "start_core", Json{{"config", "last"}});
     settle_workers(s);
-    EXPECT_NE(s.core_slot->held_pid(), -1);  // the last command was a start
-    reda::host::run_exit_sequence(s);        // waits for the start handed out before it
-    EXPECT_EQ(s.core_slot->held_pid(), -1);
+    EXPECT_NE(s.core->held_pid(), -1);  // the last command was a start
+    reda::host::run_exit_sequence(s);   // waits for the start handed out before it
+    EXPECT_EQ(s.core->held_pid(), -1);
     EXPECT_TRUE(Sandbox::own_children().empty());
 }
 
@@ -119,7 +119,7 @@ TEST(Supervisor, ExitSequenceRunsTwiceAndEndsTheCore) {
         ASSERT_TRUE(Sandbox::eventually([&] { return box.started_pids().size() == 1; }));
         reda::host::run_exit_sequence(s);
         reda::host::run_exit_sequence(s);
-        EXPECT_EQ(s.core_slot->held_pid(), -1);
+        EXPECT_EQ(s.core->held_pid(), -1);
     }
     auto ev = box.events();
     ASSERT_EQ(ev.size(), 4u);
@@ -136,7 +136,7 @@ TEST(Supervisor, ExitStillEndsTheCoreWithoutTheProxyTool) {
     ASSERT_TRUE(Sandbox::eventually([&] { return box.started_pids().size() == 1; }));
     box.set("PATH", (box.root / "no-tools").string());
     reda::host::run_exit_sequence(s);
-    EXPECT_EQ(s.core_slot->held_pid(), -1);
+    EXPECT_EQ(s.core->held_pid(), -1);
     ASSERT_EQ(box.started_pids().size(), 1u);
     EXPECT_FALSE(Sandbox::alive(box.started_pids()[0]));
 }
@@ -150,7 +150,7 @@ TEST(Supervisor, CoreThatIsNotAProgramLeavesTheSlotEmpty) {
     box.set("DIZOZE_ROVADE", (box.root / "core-dir").string());
     EXPECT_EQ(resolved(s, "start_core", Json{{"config", "y"}}), result(true, false, "TUN 模式正在后台启动"));
     settle_workers(s);
-    EXPECT_EQ(s.core_slot->held_pid(), -1);  // the previous core was still ended
+    EXPECT_EQ(s.core->held_pid(), -1);  // the previous core was still ended
     EXPECT_FALSE(Sandbox::alive(box.started_pids()[0]));
     EXPECT_EQ(resolved(s, "core_status"), result(false, true, "Permission denied (os error 13)"));
 }

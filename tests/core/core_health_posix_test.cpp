@@ -161,7 +161,7 @@ TEST(CoreHealth, NothingStartsAfterTheExitSequence) {
     exit.join();
     settle_workers(s);
     EXPECT_EQ(box.started_pids().size(), 1u);
-    EXPECT_EQ(s.core_slot->held_pid(), -1);
+    EXPECT_EQ(s.core->held_pid(), -1);
     EXPECT_EQ(health(s)["state"], "idle");
     EXPECT_TRUE(Sandbox::own_children().empty());
 }

@@ -213,9 +213,8 @@ TEST(Steering, StartsReplacedBeforeTheyBeganAreSkipped) {
         std::condition_variable cv;
         bool release = false;
         std::atomic<bool> holding{false};
-        const auto hold = s.core_slot->draw_ticket();
         std::thread holder([&] {
-            s.core_slot->serve(hold, [&](auto&) {
+            s.core->in_turn([&] {
                 holding = true;
                 std::unique_lock lock(m);
                 cv.wait(lock, [&] { return release; });
@@ -237,7 +236,7 @@ TEST(Steering, StartsReplacedBeforeTheyBeganAreSkipped) {
         settle_workers(s);
         if (stop_last) {
             EXPECT_TRUE(box.started_pids().empty());
-            EXPECT_EQ(s.core_slot->held_pid(), -1);
+            EXPECT_EQ(s.core->held_pid(), -1);
             EXPECT_EQ(reda::test::health(s)["state"], "idle");
         } else {
             ASSERT_TRUE(Sandbox::eventually([&] { return box.started_pids().size() == 1; }));

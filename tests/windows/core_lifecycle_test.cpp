@@ -40,7 +40,7 @@ TEST(CoreLifecycle, StartReplaceAndStop) {
     EXPECT_EQ(first_proc.exit_code(), 1u);  // terminated with exit code 1 before the new one started
     EXPECT_TRUE(Sandbox::alive(second));
     settle_workers(s);
-    EXPECT_EQ(s.core_slot->held_pid(), second);
+    EXPECT_EQ(s.core->held_pid(), second);
 
     // Standard output and standard error of both runs, the newer after the older.
     ASSERT_TRUE(Sandbox::eventually([&] { return Sandbox::lines(box.log_file()).size() == 4; }));
@@ -52,7 +52,7 @@ TEST(CoreLifecycle, StartReplaceAndStop) {
     EXPECT_EQ(resolved(s, "stop_core"), result(true, false, "代理正在后台停止"));
     EXPECT_EQ(second_proc.exit_code(), 1u);
     settle_workers(s);
-    EXPECT_EQ(s.core_slot->held_pid(), -1);
+    EXPECT_EQ(s.core->held_pid(), -1);
     auto ev = box.events();
     ASSERT_EQ(ev.size(), 3u);
     EXPECT_EQ(ev[2], kProxyOffEvent);  // the switch goes off; then the core ends
@@ -70,7 +70,7 @@ TEST(CoreLifecycle, LogFileSharing) {
     EXPECT_EQ(resolved(s, "start_core", Json{{"config", "y"}}), result(true, false, "TUN 模式正在后台启动"));
     settle_workers(s);
     ::CloseHandle(locker);
-    EXPECT_EQ(s.core_slot->held_pid(), -1);
+    EXPECT_EQ(s.core->held_pid(), -1);
     EXPECT_TRUE(box.started_pids().empty());
 
     // A reader with full sharing does not stop the core from logging, and the
@@ -103,7 +103,7 @@ TEST(CoreLifecycle, ExitSequenceRunsTwiceProxyOffFirst) {
     ASSERT_EQ(ev.size(), 3u);
     EXPECT_EQ(ev[1], kProxyOffEvent);
     EXPECT_EQ(ev[2], kProxyOffEvent);
-    EXPECT_EQ(s.core_slot->held_pid(), -1);
+    EXPECT_EQ(s.core->held_pid(), -1);
 }
 
 TEST(CoreLifecycle, FailingProxyToolStillEndsTheCore) {
@@ -135,7 +135,7 @@ TEST(CoreLifecycle, ACoreThatIsNotAProgram) {
     box.set("DIZOZE_ROVADE", reda::test::text(box.root / "bin" / "mihomo"));
     EXPECT_EQ(resolved(s, "start_core", Json{{"config", "y"}}), result(true, false, "TUN 模式正在后台启动"));
     settle_workers(s);
-    EXPECT_EQ(s.core_slot->held_pid(), -1);
+    EXPECT_EQ(s.core->held_pid(), -1);
     auto status = resolved(s, "core_status");
     EXPECT_EQ(status["ok"], false);
     EXPECT_EQ(status["dry_run"], true);

@@ -104,7 +104,7 @@ void measure_delays(HostState& s, const Json& args, std::string_view name, const
     request.names = std::move(*names);
     request.url = std::move(*url);
     request.timeout_ms = *timeout;
-    core::measure_node_delays(s.core_slot, std::move(request), [reply](std::vector<core::NodeDelay> delays) {
+    core::measure_node_delays(s.core, std::move(request), [reply](std::vector<core::NodeDelay> delays) {
         reply(Settle::resolve(delays_record(delays)));
     });
 }
@@ -118,9 +118,8 @@ struct Command {
 const std::vector<Command>& command_table() {
     static const std::vector<Command> table = {
         {"start_core",
-         with_text("config",
-                   [](HostState& s, const std::string& c) { return settle(core::start_core(s.core_slot, c)); })},
-        {"stop_core", [](HostState& s, const Json&, std::string_view) { return settle(core::stop_core(s.core_slot)); }},
+         with_text("config", [](HostState& s, const std::string& c) { return settle(s.core->start(c)); })},
+        {"stop_core", [](HostState& s, const Json&, std::string_view) { return settle(s.core->stop()); }},
         {"apply_config",
          with_text("config", [](HostState&, const std::string& c) { return settle(core::apply_config(c)); })},
         {"select_proxy_node",
@@ -128,8 +127,8 @@ const std::vector<Command>& command_table() {
         {"test_proxy_node",
          with_text("name", [](HostState&, const std::string& n) { return settle(core::test_proxy_node(n)); })},
         {"core_status", [](HostState&, const Json&, std::string_view) { return settle(core::core_status()); }},
-        {"core_health", [](HostState& s, const Json&,
-                           std::string_view) { return Settle::resolve(to_json(core::core_health(*s.core_slot))); }},
+        {"core_health",
+         [](HostState& s, const Json&, std::string_view) { return Settle::resolve(to_json(s.core->health())); }},
         {"customer_portal_login",
          [](HostState&, const Json& args, std::string_view name) {
              auto base = read_text_arg(args, "baseUrl", name);

@@ -2,6 +2,6 @@
 
 namespace reda::host {
 
-void run_exit_sequence(HostState& state) { core::shutdown_core_for_exit(*state.core_slot); }
+void run_exit_sequence(HostState& state) { state.core->stop_for_exit(); }
 
 }  // namespace reda::host

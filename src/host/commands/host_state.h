@@ -3,13 +3,13 @@
 
 #include <memory>
 
-#include "core/child_slot.h"
+#include "core/supervisor.h"
 
 namespace reda::host {
 
 struct HostState {
     // Shared with the core's workers, which may outlive a command.
-    std::shared_ptr<core::ChildSlot> core_slot = std::make_shared<core::ChildSlot>();
+    std::shared_ptr<core::Supervisor> core = std::make_shared<core::Supervisor>();
 };
 
 // The exit handler's work, run at the exit request and again at the final

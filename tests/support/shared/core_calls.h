@@ -68,7 +68,7 @@ inline std::string page_part(const std::string& file) {
 
 // Waits until every worker handed work so far has finished with the slot.
 inline void settle_workers(HostState& s) {
-    s.core_slot->serve(s.core_slot->draw_ticket(), [](auto&) {});
+    s.core->in_turn([] {});
 }
 
 }  // namespace reda::test
