@@ -424,7 +424,7 @@ class BridgeHost {
 // ---- The suite ---------------------------------------------------------------------------------------------------
 
 test.describe("the Windows host with the real core, under Wine", { skip }, () => {
-  let dir, installDir, runtimeDir, web, decoy, silent, resolver, nodeA, nodeB, host, proxyPort, connected;
+  let dir, installDir, runtimeDir, toolLog, web, decoy, silent, resolver, nodeA, nodeB, host, proxyPort, connected;
   let nodes; // [A, B, wrong password, silent]
 
   // The page's text with `selected` chosen, on the suite's local port and resolver.
@@ -506,7 +506,8 @@ test.describe("the Windows host with the real core, under Wine", { skip }, () =>
     proxyPort = await freePort();
 
     // The core is found the way an installation finds it: nothing points at it.
-    const hostEnv = { ...env, FAKE_TOOL_LOG: winPath(path.join(dir, "tool-events.log")) };
+    toolLog = path.join(dir, "tool-events.log");
+    const hostEnv = { ...env, FAKE_TOOL_LOG: winPath(toolLog) };
     delete hostEnv.DIZOZE_ROVADE;
     host = new BridgeHost(path.join(installDir, "reda-bridge.exe"), hostEnv);
   });
@@ -608,13 +609,16 @@ test.describe("the Windows host with the real core, under Wine", { skip }, () =>
     await assertOneCore();
   });
 
-  test("stop_core ends the core; the host is idle", async () => {
+  test("stop_core ends the core and switches the system proxy off; the host is idle", async () => {
     const answer = await host.call("stop_core");
     assert.ok(answer.resolve && answer.resolve.ok, JSON.stringify(answer));
     const health = await host.until("idle", 15000);
     assert.equal(health.state, "idle", JSON.stringify(health));
     assert.ok(await eventually(() => ours("mihomo.exe").length === 0, 10000), "the core is still running");
     assert.equal((await throughCore("/stopped")).startsWith("failed"), true);
+    // Through the reg.exe beside the host, which Windows finds before its own.
+    const tools = fs.existsSync(toolLog) ? fs.readFileSync(toolLog, "utf8") : "";
+    assert.match(tools, /^reg add HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings \/v ProxyEnable /m);
   });
 
   test("a host killed outright takes its core along (the job object)", async () => {
