@@ -27,6 +27,9 @@ expected="./bin ./bin/Country.mmdb ./bin/GeoSite.dat ./bin/mihomo.exe ./didedu-r
 expected="$expected ./licenses/mihomo-license.txt ./licenses/mihomo-notices.txt ./readme.txt "
 [ "$(cat "$tmp/windows.list")" = "$expected" ] ||
   { echo "cmake --install (Windows) gave: $(cat "$tmp/windows.list")" >&2; exit 1; }
+# The real-core tests' bcryptprimitives.dll (tests/windows) is never installed.
+[ -z "$(find "$tmp/linux" "$tmp/windows" -iname bcryptprimitives.dll)" ] ||
+  { echo "cmake --install put the tests' bcryptprimitives.dll into the installed tree" >&2; exit 1; }
 echo "   the same files as the packages"
 
 echo "== GEODATA puts the geodata where the app looks for it"

@@ -30,6 +30,7 @@ core=/usr/lib/didedu-reda/mihomo
 getcap "$core" | grep -q 'cap_net_bind_service,cap_net_admin=ep' || fail "the core's capabilities: $(getcap "$core")"
 [ ! -u "$core" ] || fail "the core is set-user-id"
 echo "   $(stat -c '%U:%G %a' "$core") $(getcap "$core")"
+dpkg -L didedu-reda | grep -i bcryptprimitives && fail "the installed package holds the tests' bcryptprimitives.dll"
 
 echo "== the installed app in the real-network namespaces"
 REDA_INSTALLED=1 node --test "$here/../network/capability-core.test.js" || fail "the installed package does not connect as it should"

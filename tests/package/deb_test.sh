@@ -57,6 +57,8 @@ for size in 16 32 48 64 128 256; do
     fail "missing icon ${size}x${size}"
 done
 [ "$(grep -c '^-' "$work/contents")" -eq 20 ] || fail "the package holds other files than those listed"
+# The real-core tests' stand-in for a Wine prefix's system library.
+grep -qi 'bcryptprimitives' "$work/contents" && fail "the package carries the tests' bcryptprimitives.dll"
 grep -v '^d' "$work/contents" | grep -qv ' root/root ' && fail "a file not owned by root"
 
 echo "== unpacked into a temporary root"

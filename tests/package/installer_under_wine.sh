@@ -49,6 +49,10 @@ wineserver -p </dev/null >/dev/null 2>&1
 w cmd /c exit >/dev/null 2>&1
 
 drive=$prefix/drive_c
+# The real-core tests' stand-in for this system library is never shipped: the
+# fresh prefix's system32 must look the same after installing.
+system_prng=$drive/windows/system32/bcryptprimitives.dll
+system_prng_before=$(md5sum "$system_prng" 2>/dev/null)
 dir="$drive/Program Files/Didedu Reda"
 windir='C:\Program Files\Didedu Reda'
 key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Didedu Reda'
@@ -73,6 +77,8 @@ grep -q 'WebView2 runtime is not installed.*https://developer.microsoft.com/micr
   fail "no missing-runtime notice in the installer's output"
 for f in "${files[@]}"; do [ -f "$dir/$f" ] || fail "not installed: $f"; done
 [ -n "$with_loader" ] || [ ! -e "$dir/WebView2Loader.dll" ] || fail "a loader was installed although none was given"
+[ -z "$(find "$dir" -iname bcryptprimitives.dll)" ] || fail "the installer put a bcryptprimitives.dll into $dir"
+[ "$(md5sum "$system_prng" 2>/dev/null)" = "$system_prng_before" ] || fail "the installer changed system32's bcryptprimitives.dll"
 file -b "$dir/bin/mihomo.exe" | grep -q 'PE32+ executable.*x86-64' || fail "bin\\mihomo.exe is not a 64-bit Windows program: $(file -b "$dir/bin/mihomo.exe")"
 grep -q 'bin\\mihomo.exe' "$dir/readme.txt" || fail "the readme does not say where the core is"
 grep -q 'built without' "$dir/readme.txt" && fail "the readme says something is missing"
