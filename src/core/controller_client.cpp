@@ -19,17 +19,19 @@ net::Request::Method method_of(ControlMethod m) {
 
 }  // namespace
 
-Result<ControlAnswer> control_call(const Controller& c, ControlMethod method, const std::string& path,
-                                   const std::string& json_body, std::chrono::milliseconds limit) {
+CoreResult<ControlAnswer> control_call(const Controller& c, ControlMethod method, const std::string& path,
+                                       const std::string& json_body, std::chrono::milliseconds limit) {
     auto client = net::HttpClient::build(net::control_profile(limit));
-    if (!client) return Error{client.error().text()};
+    if (!client) return CoreError{.kind = CoreErrorKind::controller_unreachable};
     net::Request request;
     request.method = method_of(method);
     request.url = "http://" + c.address + path;
     if (!json_body.empty()) request.json_body = json_body;
     if (!c.secret.empty()) request.headers.push_back("Authorization: Bearer " + c.secret);
     auto answer = client->send(request);
-    if (!answer) return Error{answer.error().text()};
+    if (!answer)
+        return CoreError{.kind = answer.error().timed_out ? CoreErrorKind::controller_timed_out
+                                                          : CoreErrorKind::controller_unreachable};
     ControlAnswer out;
     out.status = answer->status();
     auto body = answer->read_text();

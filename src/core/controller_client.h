@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/result.h"
+#include "core/core_error.h"
 
 namespace reda::core {
 
@@ -27,10 +27,11 @@ struct ControlAnswer {
 
 enum class ControlMethod { get, put, patch, del };
 
-// One exchange; an error when no answer came within `limit`.
-Result<ControlAnswer> control_call(const Controller& c, ControlMethod method, const std::string& path,
-                                   const std::string& json_body = {},
-                                   std::chrono::milliseconds limit = std::chrono::seconds(2));
+// One exchange; controller_unreachable or controller_timed_out when no
+// answer came within `limit`.
+CoreResult<ControlAnswer> control_call(const Controller& c, ControlMethod method, const std::string& path,
+                                       const std::string& json_body = {},
+                                       std::chrono::milliseconds limit = std::chrono::seconds(2));
 
 // The path of a proxy or group, its name escaped as one path segment.
 std::string proxy_path(std::string_view name);

@@ -10,12 +10,14 @@ namespace reda::core {
 
 CommandResult core_status(std::chrono::milliseconds limit) {
     auto core = find_core();
-    if (!core) return CommandResult{.ok = false, .dry_run = true, .message = to_text(CoreError::not_found)};
+    if (!core)
+        return CommandResult{.ok = false, .dry_run = true, .message = CoreError{CoreErrorKind::not_found}.text()};
     if (auto refusal = run_refusal(*core, false))
-        return CommandResult{.ok = false, .dry_run = true, .message = *refusal};
+        return CommandResult{.ok = false, .dry_run = true, .message = refusal->text()};
     auto run = platform::run_capture(*core, {"-v"}, limit);
     if (run.timed_out)
-        return CommandResult{.ok = false, .dry_run = true, .message = to_text(CoreError::version_check_timed_out)};
+        return CommandResult{
+            .ok = false, .dry_run = true, .message = CoreError{CoreErrorKind::version_check_timed_out}.text()};
     if (!run.captured) return CommandResult{.ok = false, .dry_run = true, .message = run.error};
     const auto& cap = *run.captured;
     return CommandResult{

@@ -20,7 +20,7 @@ void CurrentRun::confirmed(std::string note) {
     run_.note = std::move(note);
 }
 
-void CurrentRun::failed(std::string error) {
+void CurrentRun::failed(CoreError error) {
     std::lock_guard lock(m_);
     run_ = CoreRun{RunState::failed, -1, std::nullopt, {}, std::move(error), {}};
     watch_ = platform::ProcessWatch();

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "core/core_error.h"
 #include "core/own_core.h"
 #include "platform/platform.h"
 
@@ -20,7 +21,7 @@ struct CoreRun {
     std::int64_t pid = -1;                      // starting, running or exited: the core's id
     std::optional<platform::ExitStatus> ended;  // exited: how
     std::string last_line;                      // exited: its last non-empty output line
-    std::string error;                          // failed: what the user reads
+    std::optional<CoreError> error;             // failed: why
     std::string note;                           // running: what the user should know though it routes
 };
 
@@ -30,7 +31,7 @@ public:
     // with; confirmed as running later.
     void started(const platform::Process& child, RunLog log, OwnCore own, std::string config);
     void confirmed(std::string note);
-    void failed(std::string error);
+    void failed(CoreError error);
     void ended_by_us();
 
     // The run now: a core that has ended since is found out here (with its

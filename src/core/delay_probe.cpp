@@ -53,7 +53,12 @@ NodeDelay ask(const Controller& c, const std::string& name, const std::string& u
         c, ControlMethod::get,
         proxy_path(name) + "/delay?url=" + net::url_escaped(url) + "&timeout=" + std::to_string(timeout_ms), {},
         milliseconds(timeout_ms + 2000));
-    if (!answer) return delay_failed(name, "无法连接内核控制接口");
+    if (!answer) {
+        // The core holds the question for the test's time plus its own slack:
+        // no answer by then is the node's time-out, no connection at all is not.
+        if (answer.error().kind == CoreErrorKind::controller_timed_out) return delay_timed_out(name);
+        return delay_failed(name, answer.error().text());
+    }
     const auto status = answer->status;
     const bool full_time = Clock::now() - asked >= milliseconds(timeout_ms);
     if (status == 504) return delay_timed_out(name);
@@ -85,7 +90,7 @@ struct MeasuringCore {
 
 Result<MeasuringCore> start_measuring_core(const std::string& config) {
     auto core = find_core();
-    if (!core) return Error{to_text(CoreError::not_found)};
+    if (!core) return Error{CoreError{CoreErrorKind::not_found}.text()};
     auto dir = platform::runtime_dir_path(product::runtime_folder);
     if (!dir) return Error{dir.error()};
     if (auto made = platform::ensure_runtime_dir(*dir); !made) return Error{made.error()};

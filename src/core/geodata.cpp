@@ -55,17 +55,18 @@ Result<platform::Path> core_home_path() {
     return *dir / "core-home";
 }
 
-Result<platform::Path> prepare_core_home(const std::vector<platform::Path>& sources) {
+CoreResult<platform::Path> prepare_core_home(const std::vector<platform::Path>& sources) {
     auto home = core_home_path();
-    if (!home) return home;
+    if (!home) return CoreError{.kind = CoreErrorKind::file, .detail = home.error()};
     return prepare_home(*home, sources);
 }
 
-Result<platform::Path> prepare_home(const platform::Path& home, const std::vector<platform::Path>& sources) {
-    if (auto made = platform::ensure_runtime_dir(home.parent_path()); !made) return Error{made.error()};
+CoreResult<platform::Path> prepare_home(const platform::Path& home, const std::vector<platform::Path>& sources) {
+    if (auto made = platform::ensure_runtime_dir(home.parent_path()); !made)
+        return CoreError{.kind = CoreErrorKind::file, .detail = made.error()};
     std::error_code ec;
     fs::create_directory(home, ec);
-    if (ec) return Error{ec.message()};
+    if (ec) return CoreError{.kind = CoreErrorKind::file, .detail = ec.message()};
 
     std::string missing;
     for (std::string_view name : kGeodataFiles) {
@@ -80,7 +81,8 @@ Result<platform::Path> prepare_home(const platform::Path& home, const std::vecto
         if (shipped) {
             if (needs_copy(*shipped, target)) {
                 if (auto copied = copy_into(*shipped, target); !copied)
-                    return Error{"无法复制地理数据文件 " + std::string(name) + "：" + copied.error()};
+                    return CoreError{
+                        .kind = CoreErrorKind::geodata_copy, .detail = copied.error(), .subject = std::string(name)};
             }
         } else if (!regular_file(target)) {
             missing += (missing.empty() ? "" : "、") + std::string(name);
@@ -96,8 +98,7 @@ Result<platform::Path> prepare_home(const platform::Path& home, const std::vecto
                 break;
             }
         }
-        return Error{"缺少地理数据文件 " + missing + "，内核无法按规则分流。请把它们放到 " +
-                     platform::path_to_utf8(where) + "（或内核所在的文件夹）后再连接"};
+        return CoreError{.kind = CoreErrorKind::no_geodata, .detail = missing, .path = platform::path_to_utf8(where)};
     }
     return home;
 }
@@ -115,7 +116,7 @@ std::vector<platform::Path> geodata_sources_for(std::string_view core_program) {
     return sources;
 }
 
-Result<platform::Path> prepare_core_home_for(std::string_view core_program) {
+CoreResult<platform::Path> prepare_core_home_for(std::string_view core_program) {
     return prepare_core_home(geodata_sources_for(core_program));
 }
 

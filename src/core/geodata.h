@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "core/core_error.h"
 #include "platform/platform.h"
 
 namespace reda::core {
@@ -28,16 +29,16 @@ Result<platform::Path> core_home_path();
 // Makes the core's home directory and brings every geodata file into it that
 // is missing there or older than a shipped copy. Answers the home directory,
 // or a message for the user naming the files found nowhere and where they go.
-Result<platform::Path> prepare_core_home(const std::vector<platform::Path>& sources);
+CoreResult<platform::Path> prepare_core_home(const std::vector<platform::Path>& sources);
 
 // The same for any home directory.
-Result<platform::Path> prepare_home(const platform::Path& home, const std::vector<platform::Path>& sources);
+CoreResult<platform::Path> prepare_home(const platform::Path& home, const std::vector<platform::Path>& sources);
 
 // The sources for the core program about to be started (its path or bare
 // name): the app's data folder, the program's folder, and the folder of the
 // program a link points to.
 std::vector<platform::Path> geodata_sources_for(std::string_view core_program);
 // prepare_core_home for that program.
-Result<platform::Path> prepare_core_home_for(std::string_view core_program);
+CoreResult<platform::Path> prepare_core_home_for(std::string_view core_program);
 
 }  // namespace reda::core

@@ -27,7 +27,7 @@ constexpr std::string_view kMixedFailure = "Start Mixed(http+socks) server error
 
 enum class Look { not_yet, own, foreign };
 
-Json json_of(const Result<ControlAnswer>& a) {
+Json json_of(const CoreResult<ControlAnswer>& a) {
     if (!a || a->status != 200) return Json();
     return Json::parse(a->body, nullptr, false);
 }

@@ -16,27 +16,23 @@ bool is_shipped(const platform::Path& core) {
 
 }  // namespace
 
-std::string run_refusal_text(const platform::RunRight& right, std::string_view core) {
+std::optional<CoreError> run_refusal_for(const platform::RunRight& right, std::string_view core) {
     switch (right.kind) {
         case platform::RunRight::Kind::group_only:
-            return "没有运行内核的权限：只有 " + right.group + " 组的成员可以运行 " + std::string(core) +
-                   "。请在终端运行 sudo usermod -aG " + right.group + " \"$USER\"，然后注销并重新登录，再连接";
+            return CoreError{
+                .kind = CoreErrorKind::refused_by_group, .path = std::string(core), .subject = right.group};
         case platform::RunRight::Kind::no_network_rights:
-            return "内核 " + std::string(core) +
-                   " 没有网络权限（cap_net_admin），无法开启 TUN 模式；它所在的文件系统可能不支持文件权能。请运行 "
-                   "sudo setcap cap_net_admin,cap_net_bind_service=+ep " +
-                   std::string(core) + " 后再连接";
+            return CoreError{.kind = CoreErrorKind::no_capability, .path = std::string(core)};
         case platform::RunRight::Kind::may_run: break;
     }
-    return {};
+    return std::nullopt;
 }
 
-std::optional<std::string> run_refusal(std::string_view core, bool for_tun) {
+std::optional<CoreError> run_refusal(std::string_view core, bool for_tun) {
     auto found = platform::find_program(core);
     if (!found) return std::nullopt;
-    const auto right = platform::core_run_right(*found, for_tun && is_shipped(*found));
-    if (right.kind == platform::RunRight::Kind::may_run) return std::nullopt;
-    return run_refusal_text(right, platform::path_to_utf8(*found));
+    return run_refusal_for(platform::core_run_right(*found, for_tun && is_shipped(*found)),
+                           platform::path_to_utf8(*found));
 }
 
 }  // namespace reda::core

@@ -76,9 +76,9 @@ std::optional<Shape> shape_of(std::string_view text) {
     return shape;
 }
 
-bool succeeded(const Result<ControlAnswer>& a, int status) { return a && a->status == status; }
+bool succeeded(const CoreResult<ControlAnswer>& a, int status) { return a && a->status == status; }
 
-std::optional<std::string> json_text(const Result<ControlAnswer>& a, const char* key) {
+std::optional<std::string> json_text(const CoreResult<ControlAnswer>& a, const char* key) {
     if (!succeeded(a, 200)) return std::nullopt;
     auto j = Json::parse(a->body, nullptr, false);
     if (!j.is_object() || !j.contains(key) || !j[key].is_string()) return std::nullopt;

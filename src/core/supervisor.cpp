@@ -28,17 +28,20 @@ constexpr int kControllerTries = 3;
 
 std::string loopback_address(int port) { return "127.0.0.1:" + std::to_string(port); }
 
-// What a failed confirmation tells the user.
-std::string failure_text(const Confirmation& c) {
+// Why a confirmation failed, with the core's own line. A TUN device that
+// is busy or exists already is held by another connection.
+CoreError failure_of(const Confirmation& c) {
     switch (c.outcome) {
         case Confirmed::tun_failed: {
             const bool held = c.line.find("busy") != std::string::npos || c.line.find("exists") != std::string::npos;
-            return to_text(held ? CoreError::tun_held : CoreError::tun_failed, c.line);
+            return {.kind = held ? CoreErrorKind::tun_held : CoreErrorKind::tun_failed, .detail = c.line};
         }
-        case Confirmed::controller_taken: return to_text(CoreError::controller_unavailable, c.line);
-        default: return to_text(CoreError::not_confirmed, c.line);
+        case Confirmed::controller_taken: return {.kind = CoreErrorKind::controller_unavailable, .detail = c.line};
+        default: return {.kind = CoreErrorKind::not_confirmed, .detail = c.line};
     }
 }
+
+CoreError file_error(const std::string& system_text) { return {.kind = CoreErrorKind::file, .detail = system_text}; }
 
 }  // namespace
 
@@ -54,31 +57,32 @@ struct Supervisor::StartOrder {
     std::vector<platform::EnvVar> env;
 };
 
-Result<CommandResult> Supervisor::start(std::string_view config) {
+CoreResult<CommandResult> Supervisor::start(std::string_view config) {
     // 1. Write the text at once, with a fresh secret and a control port of the
     //    host's choosing: a text that cannot be written is refused first.
     auto secret = new_control_secret();
-    if (!secret) return Error{secret.error()};
+    if (!secret) return file_error(secret.error());
     auto port = platform::free_loopback_port();
-    if (!port) return Error{port.error()};
+    if (!port) return file_error(port.error());
     auto config_file = write_config(locked_config(config, *secret, loopback_address(*port)));
-    if (!config_file) return Error{config_file.error()};
+    if (!config_file) return file_error(config_file.error());
     // 2. Find the core.
     auto core = find_core();
     if (!core) {
-        return CommandResult{
-            .ok = true,
-            .dry_run = true,
-            .message = to_text(CoreError::not_found) + "，已保存配置：" + platform::path_to_utf8(*config_file)};
+        return CommandResult{.ok = true,
+                             .dry_run = true,
+                             .message = CoreError{CoreErrorKind::not_found}.text() + "，已保存配置：" +
+                                        platform::path_to_utf8(*config_file)};
     }
     auto log = log_path();
-    if (!log) return Error{log.error()};
+    if (!log) return file_error(log.error());
     // 3. Refuse at once what cannot work: geodata the rules need and that is
     //    nowhere (the core would try to download it, wait and exit), or a
     //    core this user may not run (with what to do about it).
     auto home = prepare_core_home_for(*core);
-    if (!home) return CommandResult{.ok = false, .dry_run = true, .message = home.error()};
-    if (auto refusal = run_refusal(*core)) return CommandResult{.ok = false, .dry_run = true, .message = *refusal};
+    if (!home) return CommandResult{.ok = false, .dry_run = true, .message = home.error().text()};
+    if (auto refusal = run_refusal(*core))
+        return CommandResult{.ok = false, .dry_run = true, .message = refusal->text()};
     // 4. The rest in its turn, on a worker.
     StartOrder order{slot_.draw_ticket(ChildSlot::Intent::start),
                      *core,
@@ -134,13 +138,13 @@ void Supervisor::launch_and_confirm(const StartOrder& order, ChildSlot::Child& c
     for (int attempt = 1;; ++attempt) {
         const OwnCore own{{loopback_address(port), order.secret}, facts.node_group, facts.tun, facts.mixed_port};
         // Written again: a core steered meanwhile may have left its text there.
-        auto written = platform::write_file(order.config_file,
-                                            locked_config(order.text, order.secret, own.controller.address));
-        if (!written) return run_.failed(written.error());
+        auto written =
+            platform::write_file(order.config_file, locked_config(order.text, order.secret, own.controller.address));
+        if (!written) return run_.failed(file_error(written.error()));
         const RunLog log{order.log, platform::file_size(order.log).value_or(0)};
         auto started = platform::start_with_log(order.program, {"-f", platform::path_to_utf8(order.config_file)},
                                                 order.log, order.env);
-        if (!started) return run_.failed(started.error());
+        if (!started) return run_.failed({.kind = CoreErrorKind::start, .detail = started.error()});
         run_.started(*started, log, own, order.text);
         child = std::move(*started);
 
@@ -168,7 +172,7 @@ void Supervisor::launch_and_confirm(const StartOrder& order, ChildSlot::Child& c
                     }
                 }
                 [[fallthrough]];
-            default: end_core(child); return run_.failed(failure_text(c));
+            default: end_core(child); return run_.failed(failure_of(c));
         }
     }
 }
@@ -221,7 +225,8 @@ CoreHealth Supervisor::health() {
     // A start or stop asked for and not yet done counts as done: the page
     // hears "starting" or "idle" at once.
     switch (slot_.pending_intent()) {
-        case ChildSlot::Intent::start: return CoreHealth{RunState::starting, std::nullopt, std::nullopt, "内核正在启动"};
+        case ChildSlot::Intent::start:
+            return CoreHealth{RunState::starting, std::nullopt, std::nullopt, "内核正在启动"};
         case ChildSlot::Intent::stop: return CoreHealth{RunState::idle, std::nullopt, std::nullopt, "内核未运行"};
         case ChildSlot::Intent::none: break;
     }
@@ -244,7 +249,7 @@ CoreHealth Supervisor::health() {
             if (!run.last_line.empty()) h.message += "：" + run.last_line;
             break;
         }
-        case RunState::failed: h.message = "内核启动失败：" + run.error; break;
+        case RunState::failed: h.message = "内核启动失败：" + (run.error ? run.error->text() : std::string()); break;
     }
     return h;
 }

@@ -18,6 +18,7 @@
 #include "common/result.h"
 #include "core/child_slot.h"
 #include "core/command_result.h"
+#include "core/core_error.h"
 #include "core/current_run.h"
 
 namespace reda::core {
@@ -33,7 +34,7 @@ struct CoreHealth {
 class Supervisor : public std::enable_shared_from_this<Supervisor> {
 public:
     // The start_core command: answers at once; the worker does the rest.
-    Result<CommandResult> start(std::string_view config);
+    CoreResult<CommandResult> start(std::string_view config);
     // The stop_core command: answers at once; a worker switches the system
     // proxy off and ends the core in its turn.
     CommandResult stop();

@@ -21,6 +21,9 @@ enum class ClientErrorKind {
 struct ClientError {
     ClientErrorKind kind;
     std::string url{};  // the request concerned; empty when none is named
+    // No answer came before the deadline. The text does not say so (the
+    // account services' texts are fixed); callers that decide by it may.
+    bool timed_out = false;
 
     // "builder error", "error sending request", … followed by
     // " for url ({url})" when a URL is named.

@@ -319,8 +319,9 @@ ClientResult<Answer> HttpClient::send(const Request& request) {
     // head period.
     for (int followed = 0;;) {
         auto t = start(profile_, trust_, url, method, body.text, request.headers);
-        if (!t || drive(*t, deadline, [](const Transfer& x) { return x.head_done; }) != Wait::reached)
-            return ClientError{.kind = ClientErrorKind::send, .url = url.text};
+        const Wait head = t ? drive(*t, deadline, [](const Transfer& x) { return x.head_done; }) : Wait::failed;
+        if (head != Wait::reached)
+            return ClientError{.kind = ClientErrorKind::send, .url = url.text, .timed_out = head == Wait::late};
         if (profile_.max_redirects > 0 && followed_status(t->status)) {
             const auto location = t->header("location");
             auto next = location ? resolve_location(url, *location) : std::nullopt;

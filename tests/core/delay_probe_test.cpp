@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 
+#include "core/controller_client.h"
 #include "host/commands/command_table.h"
 #include "net/request_url.h"
 #include "sandbox.h"
@@ -129,3 +131,32 @@ TEST(NodeDelays, ArgumentsAreRefusedWithTheBridgeTexts) {
 }
 
 TEST(NodeDelays, PathSegments) { EXPECT_EQ(reda::net::url_escaped("香 a|'/"), "%E9%A6%99%20a%7C%27%2F"); }
+
+// The control interface's failures keep their kind: nothing listening is not
+// a question that went unanswered in time.
+TEST(NodeDelays, ControlCallsTellNoAnswerFromNoConnection) {
+    using reda::core::CoreErrorKind;
+    Sandbox box;
+    const auto port = reda::platform::free_loopback_port();
+    ASSERT_TRUE(port);
+    const reda::core::Controller nobody{"127.0.0.1:" + std::to_string(*port), "s"};
+    auto refused = reda::core::control_call(nobody, reda::core::ControlMethod::get, "/version");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, CoreErrorKind::controller_unreachable);
+
+    // A stand-in core holds a delay question for the test's whole time.
+    const auto file = box.root / "slow.yaml";
+    std::ofstream(file, std::ios::binary) << "external-controller: " << nobody.address << "\nsecret: 's'\n";
+    auto core = reda::platform::start_with_log(STAND_IN_CORE, {"-f", reda::platform::path_to_utf8(file)},
+                                               box.root / "slow.log", {});
+    ASSERT_TRUE(core) << core.error();
+    ASSERT_TRUE(Sandbox::eventually(
+        [&] { return bool(reda::core::control_call(nobody, reda::core::ControlMethod::get, "/version")); }));
+    auto late = reda::core::control_call(nobody, reda::core::ControlMethod::get,
+                                         reda::core::proxy_path("慢 超时") + "/delay?url=x&timeout=5000", {},
+                                         std::chrono::milliseconds(300));
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().kind, CoreErrorKind::controller_timed_out);
+    EXPECT_EQ(late.error().text(), "内核控制接口没有及时答复");
+    core->end();
+}

@@ -70,7 +70,7 @@ TEST(Geodata, TheHomeFollowsTheShippedCopies) {
     write(shipped / "GeoSite.dat", "sites v1");
     write(shipped / "Country.mmdb", "countries v1");
     auto home = reda::core::prepare_core_home({shipped});
-    ASSERT_TRUE(home) << home.error();
+    ASSERT_TRUE(home) << home.error().text();
     EXPECT_EQ(Sandbox::read(*home / "GeoSite.dat"), "sites v1");
 
     struct Case {

@@ -58,6 +58,9 @@ namespace {
 
 Settle settle(const core::CommandResult& r) { return Settle::resolve(to_json(r)); }
 Settle settle(const Result<core::CommandResult>& r) { return r ? settle(*r) : Settle::reject(r.error()); }
+Settle settle(const core::CoreResult<core::CommandResult>& r) {
+    return r ? settle(*r) : Settle::reject(r.error().text());
+}
 
 using Handler = std::function<Settle(HostState&, const Json&, std::string_view)>;
 
