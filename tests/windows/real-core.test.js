@@ -28,6 +28,7 @@ const net = require("node:net");
 const os = require("node:os");
 const path = require("node:path");
 const readline = require("node:readline");
+const { sleep, eventually } = require("../support/waiting");
 
 const root = path.resolve(__dirname, "../..");
 const build = path.join(root, "build/windows");
@@ -141,10 +142,6 @@ for (const signal of ["SIGINT", "SIGTERM", "SIGHUP"]) {
   });
 }
 
-function sleep(ms) {
-  return new Promise((resolve) => setTimeout(resolve, ms));
-}
-
 // What `promise` gives within `ms`, else undefined; the timer does not outlive the answer.
 function within(promise, ms) {
   let timer;
@@ -152,15 +149,6 @@ function within(promise, ms) {
   return Promise.race([promise, late]).finally(() => clearTimeout(timer));
 }
 
-// Polls `check` until it returns a truthy value or `ms` pass; answers the last value.
-async function eventually(check, ms, step = 100) {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value || Date.now() >= deadline) return value;
-    await sleep(step);
-  }
-}
 
 // A Linux program run to its end (killed after `timeoutMs`); answers {ok, stdout, stderr}.
 function run(command, args, { timeoutMs = 60000 } = {}) {

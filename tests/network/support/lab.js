@@ -14,6 +14,7 @@ const { execFileSync, spawn } = require("node:child_process");
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
+const { sleep, eventually } = require("../../support/waiting");
 
 const addresses = {
   client: "192.0.2.2",
@@ -248,20 +249,6 @@ class Lab {
     }
     for (const ns of Object.values(this.ns)) removeNamespace(ns);
     fs.rmSync(this.dir, { recursive: true, force: true });
-  }
-}
-
-function sleep(ms) {
-  return new Promise((resolve) => setTimeout(resolve, ms));
-}
-
-// Polls `check` until it returns a truthy value or `ms` pass; answers the last value.
-async function eventually(check, ms, step = 100) {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value || Date.now() >= deadline) return value;
-    await sleep(step);
   }
 }
 
