@@ -96,7 +96,13 @@ Confirmation confirm_own_core(const OwnCore& own, const RunLog& log, std::chrono
         }
         if (own_seen) {
             const Json configs = json_of(control_call(own.controller, ControlMethod::get, "/configs", {}, kLookLimit));
-            if (!own.tun || tun_up(configs)) return {Confirmed::yes, {}, mixed_port_note(own, configs, log)};
+            if (own.tun && tun_up(configs)) return {Confirmed::yes, {}, mixed_port_note(own, configs, log)};
+            // Without TUN the local port carries the traffic. The core opens
+            // it after its nodes, so it is up, or has failed, a moment later.
+            if (!own.tun && configs.is_object() &&
+                (own.mixed_port <= 0 || configs.value("mixed-port", 0) == own.mixed_port ||
+                 !log_line_with(log.path, log.offset, kMixedFailure).empty()))
+                return {Confirmed::yes, {}, mixed_port_note(own, configs, log)};
             // The failure line comes before the core's state says so; a core
             // that reports its TUN enabled has not failed, whatever the log
             // (which another instance's core may share) says.

@@ -276,6 +276,13 @@ inline void serve_controller(const std::string& config) {
         state.tun = tun_json(config);
         const std::string mixed = top_level_value(config, "mixed-port");
         state.mixed_port = mixed.empty() || std::getenv("STAND_IN_MIXED_TAKEN") ? "0" : mixed;
+        if (!mixed.empty() && std::getenv("STAND_IN_MIXED_TAKEN")) {
+            std::printf(
+                "time=\"2026-01-01T00:00:00Z\" level=error msg=\"Start Mixed(http+socks) server error: "
+                "listen tcp 127.0.0.1:%s: bind: address already in use\"\n",
+                mixed.c_str());
+            std::fflush(stdout);
+        }
     }
     const char* after = std::getenv("STAND_IN_CONTROLLER_AFTER_MS");
     const int delay_ms = after ? std::atoi(after) : 0;
