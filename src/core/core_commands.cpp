@@ -6,6 +6,7 @@
 #include "core/core_output.h"
 #include "core/core_worker.h"
 #include "core/geodata.h"
+#include "core/installation.h"
 #include "core/locator.h"
 #include "core/own_core.h"
 #include "core/run_record.h"
@@ -77,7 +78,8 @@ void start_and_confirm(ChildSlot& slot, std::uint64_t ticket, ChildSlot::Child& 
             return;
         }
         const auto offset = platform::file_size(log).value_or(0);
-        auto started = platform::start_with_log(program, {"-f", platform::path_to_utf8(config_file)}, log, env);
+        auto started = platform::start_with_log(program, {"-f", platform::path_to_utf8(config_file)}, log, env,
+                                                shipped_program_dirs());
         if (!started) {
             slot.record_failed(started.error());
             return;
