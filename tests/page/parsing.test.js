@@ -193,17 +193,21 @@ test("parseClashProxies stays fast on long runs of blanks inside a value", async
     };
     const longDoc = doc(100000);
     const shortDoc = doc(12500);
-    const timed = (work) => {
+    const timed = (text, times) => {
       const start = performance.now();
-      work();
+      for (let i = 0; i < times; i += 1) parse(text);
       return performance.now() - start;
     };
+    // A sound parse is far quicker than the clock's step: it is repeated until the long text takes 50 ms (at most
+    // 2^16 times; a parse that blows up takes that long at once).
+    let times = 1;
+    while (times < 65536 && timed(longDoc, times) < 50) times *= 2;
     // The best of five rounds each, taken in turn, so a pause of the machine weighs on neither side alone.
     let long = Infinity;
     let short = Infinity;
     for (let round = 0; round < 5; round += 1) {
-      long = Math.min(long, timed(() => parse(longDoc)));
-      short = Math.min(short, timed(() => { for (let i = 0; i < 8; i += 1) parse(shortDoc); }));
+      long = Math.min(long, timed(longDoc, times));
+      short = Math.min(short, timed(shortDoc, 8 * times));
     }
     return { long, short };
   });

@@ -85,9 +85,9 @@ std::vector<std::string> environment_with(const std::vector<EnvVar>& overrides) 
     return entries;
 }
 
-// The core guard: beside this executable, else in the helper folders the
-// caller names (where the packages put it).
-// Nothing when neither has it; the core is then started directly.
+// The core guard: beside this executable, else in the first of the helper
+// folders the caller names (where the packages put it) that has it. Nothing
+// when none has it; the core is then started directly.
 std::optional<Path> core_guard_path(const std::vector<Path>& helper_dirs) {
     constexpr std::string_view kGuard = "reda-core-guard";
     std::vector<Path> dirs;
