@@ -30,20 +30,30 @@ platform::Path installation_top(platform::Path dir) {
     return dir;
 }
 
-std::vector<platform::Path> installed(std::string_view relative) {
-    std::vector<platform::Path> dirs;
-    auto exe = platform::executable_path();
-    if (!exe || !exe->has_parent_path()) return dirs;
-    platform::Path dir = installation_top(exe->parent_path());
+std::vector<platform::Path> installed(const platform::Path& exe_dir, std::string_view relative) {
+    platform::Path dir = installation_top(exe_dir);
     for (const auto& part : parts_of(relative)) dir /= part;
-    dirs.push_back(dir.lexically_normal());
-    return dirs;
+    return {dir.lexically_normal()};
+}
+
+std::vector<platform::Path> from_executable(std::vector<platform::Path> (*dirs_for)(const platform::Path&)) {
+    auto exe = platform::executable_path();
+    if (!exe || !exe->has_parent_path()) return {};
+    return dirs_for(exe->parent_path());
 }
 
 }  // namespace
 
-std::vector<platform::Path> shipped_program_dirs() { return installed(product::install_program_dir); }
+std::vector<platform::Path> shipped_program_dirs_for(const platform::Path& exe_dir) {
+    return installed(exe_dir, product::install_program_dir);
+}
 
-std::vector<platform::Path> shipped_data_dirs() { return installed(product::install_data_dir); }
+std::vector<platform::Path> shipped_data_dirs_for(const platform::Path& exe_dir) {
+    return installed(exe_dir, product::install_data_dir);
+}
+
+std::vector<platform::Path> shipped_program_dirs() { return from_executable(shipped_program_dirs_for); }
+
+std::vector<platform::Path> shipped_data_dirs() { return from_executable(shipped_data_dirs_for); }
 
 }  // namespace reda::core

@@ -16,4 +16,8 @@ std::vector<platform::Path> shipped_program_dirs();
 // The data files (geodata): Linux share/NAME, Windows the same bin folder.
 std::vector<platform::Path> shipped_data_dirs();
 
+// The same for an executable that lies in `exe_dir`.
+std::vector<platform::Path> shipped_program_dirs_for(const platform::Path& exe_dir);
+std::vector<platform::Path> shipped_data_dirs_for(const platform::Path& exe_dir);
+
 }  // namespace reda::core
