@@ -32,4 +32,29 @@ if [ ! -f "$prefix/.ready" ]; then
     fi
   ) 9>"$prefix/.lock"
 fi
-exec wine "$@"
+
+# About one Wine start in a few hundred dies at once without running the
+# program: no output at all and a failure within a second. That start, and
+# only that one, is tried once more here; the test presets never repeat a
+# failed test, so every other failure, a flaky one included, shows. The
+# program's output goes to files first (so it can be told whether there was
+# any, and so no Wine background process holds the caller's pipes) and is
+# then passed on, each stream to its own.
+out=$(mktemp) err=$(mktemp)
+trap 'rm -f "$out" "$err"' EXIT
+now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+attempt=1
+while :; do
+  started=$(now_ms)
+  status=0
+  wine "$@" >"$out" 2>"$err" || status=$?
+  took=$(( $(now_ms) - started ))
+  cat "$out"
+  cat "$err" >&2
+  if [ "$status" -ne 0 ] && [ "$took" -lt 1000 ] && [ "$attempt" -eq 1 ] && [ ! -s "$out" ] && [ ! -s "$err" ]; then
+    echo "wine-run.sh: the Wine start died at once with no output (status $status); starting it once more" >&2
+    attempt=2
+    continue
+  fi
+  exit "$status"
+done

@@ -37,32 +37,20 @@ stop() {
 trap stop EXIT
 trap 'exit 130' INT TERM
 
-# The port the demo build was made for; another one when it is taken, and
-# then the demo build is made again for that port (a few seconds).
-origin=$(sed -n 's/^REDA_DEMO_ORIGIN:[A-Z]*=//p' "$build/CMakeCache.txt")
-port=${origin##*:}
-start_service() {
-  : >"$demo_dir/service.log"
-  node "$service" --port "$1" >"$demo_dir/service.log" 2>&1 &
-  service_pid=$!
-  for _ in $(seq 50); do
-    grep -q '^listening ' "$demo_dir/service.log" && return 0
-    kill -0 "$service_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -TERM "$service_pid" 2>/dev/null || true
-  wait "$service_pid" 2>/dev/null || true
-  service_pid=
-  return 1
-}
-if ! start_service "$port"; then
-  echo "Port $port is taken; using another one for the demo service."
-  start_service 0 || { cat "$demo_dir/service.log" >&2; exit 1; }
-  origin=$(sed -n 's/^listening //p' "$demo_dir/service.log")
-  cmake -S . -B "$build" -DREDA_DEMO_ORIGIN="$origin" >/dev/null
-  cmake --build "$build" --target didedu-reda-demo -j2 >/dev/null
-fi
+# The demo service listens on a port the system picks; the demo build reads
+# the service's address from REDA_DEMO_ORIGIN, so nothing is rebuilt and no
+# other run (the shell tests, another make run) is in the way.
+: >"$demo_dir/service.log"
+node "$service" --port 0 >"$demo_dir/service.log" 2>&1 &
+service_pid=$!
+for _ in $(seq 50); do
+  grep -q '^listening ' "$demo_dir/service.log" && break
+  kill -0 "$service_pid" 2>/dev/null || break
+  sleep 0.1
+done
 origin=$(sed -n 's/^listening //p' "$demo_dir/service.log")
+[ -n "$origin" ] || { echo "the demo service did not start:" >&2; cat "$demo_dir/service.log" >&2; exit 1; }
+export REDA_DEMO_ORIGIN="$origin"
 
 export XDG_DATA_HOME="$demo_dir/data"
 if command -v mihomo >/dev/null; then

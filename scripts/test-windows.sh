@@ -34,7 +34,7 @@ while read -r line <&"$servers_out" && [ -n "$line" ]; do export "${line?}"; don
 [ -n "${REDA_TEST_HTTP_PORT:-}" ] || { echo "the account tests' loopback servers did not start" >&2; exit 1; }
 export REDA_TEST_CA="Z:$build/account-servers/certs/ca.pem"
 
-# The preset gives a failed test one more run: about one Wine start in a few
-# hundred ends at once with no output at all (an emulator fault, not the
-# test's); a test that really fails fails both runs.
+# A failed test is not run again: only a Wine start that died at once with
+# no output at all (an emulator fault, about one in a few hundred) is retried,
+# once, by cmake/wine-run.sh.
 ctest --preset windows

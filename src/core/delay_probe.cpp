@@ -16,6 +16,7 @@
 #include "core/core_output.h"
 #include "core/core_worker.h"
 #include "core/geodata.h"
+#include "core/installation.h"
 #include "core/locator.h"
 #include "core/own_core.h"
 #include "net/request_url.h"
@@ -115,7 +116,8 @@ Result<MeasuringCore> start_measuring_core(const std::string& config) {
     m.config = path;
     m.log_offset = platform::file_size(m.log).value_or(0);
     auto started = platform::start_with_log(*core, {"-f", platform::path_to_utf8(path)}, m.log,
-                                            {{std::string(kCoreHomeVariable), platform::path_to_utf8(home)}});
+                                            {{std::string(kCoreHomeVariable), platform::path_to_utf8(home)}},
+                                            shipped_program_dirs());
     if (!started) return Error{started.error()};
     m.process = std::move(*started);
     return m;

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "common/product.h"
+#include "core/installation.h"
 
 namespace reda::core {
 namespace fs = std::filesystem;
@@ -104,7 +105,7 @@ CoreResult<platform::Path> prepare_home(const platform::Path& home, const std::v
 }
 
 std::vector<platform::Path> geodata_sources_for(std::string_view core_program) {
-    std::vector<platform::Path> sources = platform::shipped_data_dirs(product::package_name);
+    std::vector<platform::Path> sources = shipped_data_dirs();
     if (auto found = platform::find_program(core_program); found && found->has_parent_path()) {
         sources.push_back(found->parent_path());
         // A core reached through a link also has the files beside its real program.

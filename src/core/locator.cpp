@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/product.h"
+#include "core/installation.h"
 
 namespace reda::core {
 namespace {
@@ -19,7 +20,7 @@ CorePlaces current_core_places() {
     places.env_value = platform::env_var("DIZOZE_ROVADE");
     if (auto exe = platform::executable_path(); exe && exe->has_parent_path()) places.exe_dir = exe->parent_path();
     places.dev_dir = development_tree();
-    places.shipped_dirs = platform::shipped_program_dirs(product::package_name);
+    places.shipped_dirs = shipped_program_dirs();
     return places;
 }
 
@@ -41,8 +42,8 @@ std::vector<platform::Path> core_candidates(const CorePlaces& places) {
     if (places.dev_dir) {
         for (const auto& n : names) list.push_back(*places.dev_dir / "bin" / n);
         // This platform's own build of the core, in the development tree.
-        if (auto folder = platform::dev_program_folder())
-            list.push_back(*places.dev_dir / "bin" / *folder / names.back());
+        if (!product::dev_program_folder.empty())
+            list.push_back(*places.dev_dir / "bin" / std::string(product::dev_program_folder) / names.back());
     }
     return list;
 }

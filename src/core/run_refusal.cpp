@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include "common/product.h"
+#include "core/installation.h"
 
 namespace reda::core {
 namespace {
 
 // The core the packages carry lies in one of their program folders.
 bool is_shipped(const platform::Path& core) {
-    const auto dirs = platform::shipped_program_dirs(product::package_name);
+    const auto dirs = shipped_program_dirs();
     return core.has_parent_path() &&
            std::any_of(dirs.begin(), dirs.end(), [&](const platform::Path& d) { return d == core.parent_path(); });
 }

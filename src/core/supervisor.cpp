@@ -5,6 +5,7 @@
 #include "core/core_error.h"
 #include "core/core_worker.h"
 #include "core/geodata.h"
+#include "core/installation.h"
 #include "core/locator.h"
 #include "core/own_core.h"
 #include "core/run_record.h"
@@ -143,7 +144,7 @@ void Supervisor::launch_and_confirm(const StartOrder& order, ChildSlot::Child& c
         if (!written) return run_.failed(file_error(written.error()));
         const RunLog log{order.log, platform::file_size(order.log).value_or(0)};
         auto started = platform::start_with_log(order.program, {"-f", platform::path_to_utf8(order.config_file)},
-                                                order.log, order.env);
+                                                order.log, order.env, shipped_program_dirs());
         if (!started) return run_.failed({.kind = CoreErrorKind::start, .detail = started.error()});
         run_.started(*started, log, own, order.text);
         child = std::move(*started);

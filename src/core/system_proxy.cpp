@@ -1,11 +1,38 @@
 #include "core/system_proxy.h"
 
-#include "platform/platform.h"
+#include <string>
+#include <vector>
+
+#include "platform/desktop.h"
+#include "platform/run_tool.h"
 
 namespace reda::core {
+namespace {
+
+struct ToolCall {
+    std::string program;
+    std::vector<std::string> args;
+};
+
+// The call that switches the proxy off where the desktop keeps it: on
+// Windows the current user's manual proxy switch (address and bypass list
+// stay), on a Linux desktop the proxy mode, "none" meaning programs connect
+// directly.
+ToolCall proxy_off_call(platform::ProxySettingsStore store) {
+    switch (store) {
+        case platform::ProxySettingsStore::windows_internet_settings:
+            return {"reg",
+                    {"add", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings", "/v",
+                     "ProxyEnable", "/t", "REG_DWORD", "/d", "0", "/f"}};
+        case platform::ProxySettingsStore::gnome_settings: break;
+    }
+    return {"gsettings", {"set", "org.gnome.system.proxy", "mode", "none"}};
+}
+
+}  // namespace
 
 Status reset_system_proxy() {
-    const auto call = platform::system_proxy_off_call();
+    const auto call = proxy_off_call(platform::proxy_settings_store());
     auto code = platform::run_quiet(call.program, call.args);
     if (!code) return Error{code.error()};
     if (*code != 0) return Error{"写入 Windows 系统代理开关失败"};

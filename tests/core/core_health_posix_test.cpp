@@ -3,6 +3,7 @@
 // closes the slot for good.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "host/commands/command_table.h"
@@ -17,7 +18,6 @@ using reda::test::health_once;
 using reda::test::Sandbox;
 using reda::test::settle_workers;
 using reda::test::start;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -132,17 +132,24 @@ TEST(CoreHealth, AStartThatFailsIsRecorded) {
 
 // A health question never waits behind a slot job: right after a start that
 // must first wait three seconds for the previous core to end, it answers
-// "starting" at once.
+// "starting" while that core is still ending.
 TEST(CoreHealth, AnswersAtOnceWhileAStopIsUnderWay) {
     Sandbox box;
     HostState s;
     start_slow_core(box, s);
     settle_workers(s);
+    const std::string slow_asked = "term " + std::to_string(box.started_pids()[0]);
     start(s);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the worker is now ending the slow core
-    const auto t0 = Clock::now();
+    // The worker is now ending the slow core: it has been asked to end.
+    ASSERT_TRUE(Sandbox::eventually([&] {
+        const auto ev = box.events();
+        return std::find(ev.begin(), ev.end(), slow_asked) != ev.end();
+    }));
     EXPECT_EQ(health(s), record("starting", nullptr, nullptr, "内核正在启动"));
-    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(100));
+    // Answered before the slot job went on: the slow core still runs and no
+    // new core has started.
+    EXPECT_TRUE(Sandbox::alive(box.started_pids()[0]));
+    EXPECT_EQ(box.started_pids().size(), 1u);
     Json running = health_once(s, "running");
     ASSERT_TRUE(Sandbox::eventually([&] { return box.started_pids().size() == 2; }));
     EXPECT_EQ(running["pid"], box.started_pids()[1]);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/installation.h"
 #include "core/locator.h"
 #include "sandbox.h"
 
@@ -84,4 +85,23 @@ TEST(Locator, SearchSkipsNonProgramsAndTheCurrentDirectory) {
     fs::current_path(cwd_dir);
     EXPECT_EQ(find_core_in(CorePlaces{.exe_dir = box.root / "app", .dev_dir = box.root / "dev"}), std::nullopt);
     fs::current_path(before);
+}
+
+// The packages' layout on Linux: the app in bin/, its helpers and the core in
+// lib/NAME, the geodata in share/NAME; a tool in lib/NAME belongs to the same
+// installation, and a build folder's bin/ is laid out alike.
+TEST(Locator, ShippedFoldersFollowThePackagesLayout) {
+    const struct {
+        fs::path exe_dir, programs, data;
+    } cases[] = {
+        {"/usr/bin", "/usr/lib/didedu-reda", "/usr/share/didedu-reda"},
+        {"/usr/lib/didedu-reda", "/usr/lib/didedu-reda", "/usr/share/didedu-reda"},
+        {"/opt/r/release/bin", "/opt/r/release/lib/didedu-reda", "/opt/r/release/share/didedu-reda"},
+        {"/opt/r/tests", "/opt/r/lib/didedu-reda", "/opt/r/share/didedu-reda"},
+        {"/usr/lib/other", "/usr/lib/lib/didedu-reda", "/usr/lib/share/didedu-reda"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(reda::core::shipped_program_dirs_for(c.exe_dir), std::vector<fs::path>{c.programs}) << c.exe_dir;
+        EXPECT_EQ(reda::core::shipped_data_dirs_for(c.exe_dir), std::vector<fs::path>{c.data}) << c.exe_dir;
+    }
 }

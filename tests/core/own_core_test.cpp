@@ -62,9 +62,10 @@ TEST(OwnCore, RunningOnlyOnceConfirmedAndATakenLocalPortIsANote) {
     ASSERT_TRUE(Sandbox::eventually([&] { return box.started_pids().size() == 1; }));
     EXPECT_EQ(reda::test::health(s)["state"], "starting");
     const Json h = health_once(s, "running");
-    EXPECT_EQ(h["message"],
-              "内核运行中；本地代理端口 7890 未能打开（可能被其他程序占用），流量照常经 TUN 转发：Start Mixed(http+socks) "
-              "server error: listen tcp 127.0.0.1:7890: bind: address already in use");
+    EXPECT_EQ(
+        h["message"],
+        "内核运行中；本地代理端口 7890 未能打开（可能被其他程序占用），流量照常经 TUN 转发：Start Mixed(http+socks) "
+        "server error: listen tcp 127.0.0.1:7890: bind: address already in use");
     // The host's control address, not the page's.
     const std::string file = Sandbox::read(box.config_file());
     EXPECT_EQ(file.find("127.0.0.1:9090"), std::string::npos);

@@ -35,7 +35,7 @@ TEST_F(TlsTest, CertificatesOutsideTheTrustListFailTheHandshake) {
         {"issued for another host name", "other-name", true},
     };
     for (const auto& c : cases) {
-        net::testing::forget_test_roots();
+        test::forget_test_roots();
         if (c.trust_root) trust_test_root();
         http::Server server(http::always(http::answer(200, "must not arrive")), tls(c.files));
         auto r = get(server.url("/sub"));

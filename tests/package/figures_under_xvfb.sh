@@ -13,17 +13,9 @@ while [ $# -gt 0 ]; do
   esac
   shift 2
 done
-# A missing tool fails the test; it counts as skipped (77) only when a
-# developer asks for that with REDA_ALLOW_SKIP=1.
-missing_tool() {
-  if [ "${REDA_ALLOW_SKIP:-0}" = 1 ]; then echo "SKIP: $1 is not installed"; exit 77; fi
-  echo "FAIL: $1 is not installed (REDA_ALLOW_SKIP=1 skips this test instead)"; exit 1
-}
-for tool in Xvfb xdotool import convert; do
-  command -v "$tool" >/dev/null 2>&1 || { missing_tool "$tool"; }
-done
-
 . "$(dirname "$0")/xvfb.sh"
+need_tools Xvfb xdotool import convert
+
 begin_test figures
 mkdir -p "$artifacts"
 

@@ -57,6 +57,23 @@ rules:
   - GEOIP,CN,DIRECT,no-resolve
   - MATCH,节点选择`;
 
+// The groups of both texts for the nodes A and B with B selected.
+const groupsWithBSelected = `
+proxy-groups:
+  - name: 节点选择
+    type: select
+    proxies:
+      - 'B'
+      - 'A'
+      - DIRECT
+  - name: GLOBAL
+    type: select
+    proxies:
+      - 节点选择
+      - DIRECT
+      - 'B'
+`;
+
 test("buildRedaConfig: two nodes with the second selected, byte for byte", async () => {
   const text = await build({
     activeNode: "B",
@@ -96,21 +113,8 @@ test("buildRedaConfig: two nodes with the second selected, byte for byte", async
     server: 'b.example.net'
     port: 443
     skip-cert-verify: false
-
-proxy-groups:
-  - name: 节点选择
-    type: select
-    proxies:
-      - 'B'
-      - 'A'
-      - DIRECT
-  - name: GLOBAL
-    type: select
-    proxies:
-      - 节点选择
-      - DIRECT
-      - 'B'
 ` +
+    groupsWithBSelected +
     rules;
   assert.equal(text, expected);
   assert.ok(!text.includes("\r") && !/ \n/.test(text) && !text.endsWith("\n"));
@@ -151,21 +155,9 @@ proxies:
     port: 443
     sni: 'sni.b'
     skip-cert-verify: true
-
-proxy-groups:
-  - name: 节点选择
-    type: select
-    proxies:
-      - 'B'
-      - 'A'
-      - DIRECT
-  - name: GLOBAL
-    type: select
-    proxies:
-      - 节点选择
-      - DIRECT
-      - 'B'
-
+` +
+      groupsWithBSelected +
+      `
 rules:
   - MATCH,节点选择`,
   );

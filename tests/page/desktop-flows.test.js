@@ -300,10 +300,23 @@ test("without a host, connecting shows connected and logs the default texts", as
   await page.evaluate(() => showApp());
   await page.click("#connectBtn");
   await page.waitForFunction(() => state.logs[0] && state.logs[0].endsWith("代理已启动"));
+  assert.equal(await page.textContent("#connectStateText"), "已连接");
   await page.click('.segmented button[data-mode="global"]');
   await page.waitForFunction(() => state.logs[0].endsWith("网络模式已生效"));
+  assert.equal(await page.evaluate(() => state.mode), "global");
   await page.click("#connectBtn");
   await page.waitForFunction(() => state.logs[0].endsWith("代理已停止"));
+  assert.equal(await page.textContent("#connectStateText"), "未连接");
+  // Each step's default text, in order (the log shows the newest first).
+  assert.deepEqual((await logs(page)).reverse(), [
+    "正在启动 TUN，请确认 Windows 管理员权限",
+    "代理已启动",
+    "网络模式：全局",
+    "网络模式已生效",
+    "正在停止代理",
+    "代理已停止",
+  ]);
+  assert.deepEqual(page.errors, []);
   await page.context().close();
 });
 

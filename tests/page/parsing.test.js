@@ -181,15 +181,37 @@ test("parseClashProxies agrees with the plain line patterns on odd lines", async
   assert.deepEqual(result.mismatches, []);
 });
 
+// Linear time, measured against a baseline from the same run: one text with runs eight times as long against eight
+// texts of the short runs, the same number of bytes. A parser that goes back over a run for each of its characters
+// takes eight times as long on the long runs; one that reads each byte a few times, about as long.
 test("parseClashProxies stays fast on long runs of blanks inside a value", async () => {
-  const elapsed = await suite.page.evaluate(() => {
-    const line = `  - name: a${" ".repeat(200000)}b`;
-    const start = performance.now();
-    const nodes = parseClashProxies(`${line}\n    server: ${"x ".repeat(100000)}y\n`);
-    if (nodes.length !== 1 || !nodes[0].name.endsWith("b")) throw new Error("wrong result");
-    return performance.now() - start;
+  const { long, short } = await suite.page.evaluate(() => {
+    const doc = (n) => `  - name: a${" ".repeat(2 * n)}b\n    server: ${"x ".repeat(n)}y\n`;
+    const parse = (text) => {
+      const nodes = parseClashProxies(text);
+      if (nodes.length !== 1 || !nodes[0].name.endsWith("b")) throw new Error("wrong result");
+    };
+    const longDoc = doc(100000);
+    const shortDoc = doc(12500);
+    const timed = (text, times) => {
+      const start = performance.now();
+      for (let i = 0; i < times; i += 1) parse(text);
+      return performance.now() - start;
+    };
+    // A sound parse is far quicker than the clock's step: it is repeated until the long text takes 50 ms (at most
+    // 2^16 times; a parse that blows up takes that long at once).
+    let times = 1;
+    while (times < 65536 && timed(longDoc, times) < 50) times *= 2;
+    // The best of five rounds each, taken in turn, so a pause of the machine weighs on neither side alone.
+    let long = Infinity;
+    let short = Infinity;
+    for (let round = 0; round < 5; round += 1) {
+      long = Math.min(long, timed(longDoc, times));
+      short = Math.min(short, timed(shortDoc, 8 * times));
+    }
+    return { long, short };
   });
-  assert.ok(elapsed < 500, `took ${elapsed} ms`);
+  assert.ok(long < 4 * Math.max(short, 1), `long runs ${long} ms against ${short} ms for the same bytes in short ones`);
 });
 
 test("parseUriProxies reads hysteria2 lines", async () => {

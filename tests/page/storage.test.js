@@ -168,26 +168,31 @@ test("the saved record carries every field but the log, in order, and the log ke
   await page.context().close();
 });
 
+// On the page's own clock, stopped and moved by hand, so a loaded machine cannot move a request past the burst.
 test("scheduleSaveState gives one write per burst, 120 ms after the last request", async () => {
   const page = await openPage(suite.browser, suite.service);
   await settled(page);
-  const writes = await page.evaluate(async () => {
-    const times = [];
+  await page.clock.install();
+  await page.clock.pauseAt(Date.now() + 1000);
+  await page.evaluate(() => {
+    window.__writeTimes = [];
     const original = Storage.prototype.setItem;
     Storage.prototype.setItem = function (key, value) {
-      times.push(performance.now());
+      window.__writeTimes.push(performance.now());
       return original.call(this, key, value);
     };
-    const start = performance.now();
+    window.__burstStart = performance.now();
     scheduleSaveState();
-    await new Promise((resolve) => setTimeout(resolve, 80));
-    scheduleSaveState();
-    await new Promise((resolve) => setTimeout(resolve, 400));
-    Storage.prototype.setItem = original;
-    return times.map((time) => time - start);
   });
-  assert.equal(writes.length, 1);
-  assert.ok(writes[0] >= 195, `written at ${writes[0]} ms`);
+  const writes = () => page.evaluate(() => window.__writeTimes.map((time) => time - window.__burstStart));
+  await page.clock.runFor(80);
+  await page.evaluate(() => scheduleSaveState());
+  await page.clock.runFor(119);
+  assert.deepEqual(await writes(), [], "nothing is written before 120 ms have passed since the last request");
+  await page.clock.runFor(1);
+  assert.deepEqual(await writes(), [200]);
+  await page.clock.runFor(1000);
+  assert.deepEqual(await writes(), [200], "one write for the burst");
   await page.context().close();
 });
 

@@ -12,7 +12,6 @@ while [ $# -gt 0 ]; do
     --core) core=$2 ;;
     --fakes) fakes=$2 ;;
     --demo-service) demo_service=$2 ;;
-    --demo-port) demo_port=$2 ;;
     --artifacts) artifacts=$2 ;;
     *) echo "unknown argument $1" >&2; exit 2 ;;
   esac
@@ -23,15 +22,8 @@ done
 abs() { (cd "$(dirname "$1")" && printf '%s/%s\n' "$(pwd)" "$(basename "$1")"); }
 app=$(abs "$app") core=$(abs "$core") fakes=$(abs "$fakes") demo_service=$(abs "$demo_service")
 
-# A missing tool fails the test; it counts as skipped (77) only when a
-# developer asks for that with REDA_ALLOW_SKIP=1.
-missing_tool() {
-  if [ "${REDA_ALLOW_SKIP:-0}" = 1 ]; then echo "SKIP: $1 is not installed"; exit 77; fi
-  echo "FAIL: $1 is not installed (REDA_ALLOW_SKIP=1 skips this test instead)"; exit 1
-}
-for tool in Xvfb xdotool import node; do
-  command -v "$tool" >/dev/null 2>&1 || { missing_tool "$tool"; }
-done
+. "$(dirname "$0")/../support/xvfb.sh"
+need_tools Xvfb xdotool import node
 
 root=$(mktemp -d /tmp/reda-core-life-XXXXXX)
 mkdir -p "$artifacts" "$root/run" && chmod 700 "$root/run"
@@ -45,7 +37,6 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
-. "$(dirname "$0")/../support/xvfb.sh"
 fail() {
   echo "FAIL: $*"
   shot core-lifetime-failure
@@ -66,9 +57,11 @@ export XDG_DATA_HOME="$root/data" XDG_CACHE_HOME="$root/cache" XDG_CONFIG_HOME="
 export XDG_RUNTIME_DIR="$root/run" NO_AT_BRIDGE=1
 export PATH="$fakes:$PATH" FAKE_TOOL_LOG="$root/events" STAND_IN_RECORD="$root/events" DIZOZE_ROVADE="$core"
 unset STAND_IN_MODE FAKE_TOOL_EXIT STAND_IN_EXIT_CODE
-node "$demo_service" --port "$demo_port" >"$root/demo.log" 2>&1 &
+# On a port the system picks, which the demo build learns from REDA_DEMO_ORIGIN.
+node "$demo_service" --port 0 >"$root/demo.log" 2>&1 &
 demo_pid=$!
-wait_for 10 'grep -q "^listening " "$root/demo.log"' || fail "the demo service did not start on port $demo_port"
+wait_for 10 'grep -q "^listening " "$root/demo.log"' || fail "the demo service did not start"
+export REDA_DEMO_ORIGIN="$(sed -n 's/^listening //p' "$root/demo.log")"
 "$app" >"$root/app.log" 2>&1 &
 app_pid=$!
 wait_for 20 '[ -n "$(window_of $app_pid)" ]' || fail "no window appeared"

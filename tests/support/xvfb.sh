@@ -1,8 +1,18 @@
 # shellcheck shell=sh
 # Helpers of the tests that drive the app under Xvfb as a person would
-# (sourced): steps, screenshots into $artifacts, polling, and reading pixels
-# of a window.
+# (sourced): the tools they need, steps, screenshots into $artifacts, polling,
+# and reading pixels of a window.
 step() { echo "== $*"; }
+# A missing tool fails the test; it counts as skipped (77) only when a
+# developer asks for that with REDA_ALLOW_SKIP=1.
+missing_tool() {
+  if [ "${REDA_ALLOW_SKIP:-0}" = 1 ]; then echo "SKIP: $1 is not installed"; exit 77; fi
+  echo "FAIL: $1 is not installed (REDA_ALLOW_SKIP=1 skips this test instead)"; exit 1
+}
+# Ends the test through missing_tool at the first tool of the list that is not installed.
+need_tools() {
+  for tool in "$@"; do command -v "$tool" >/dev/null 2>&1 || missing_tool "$tool"; done
+}
 shot() { import -window root "$artifacts/$1.png" 2>/dev/null; }
 # Polls a shell condition about ten times a second for up to $1 seconds.
 wait_for() {

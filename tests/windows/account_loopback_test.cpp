@@ -13,7 +13,7 @@
 #include "account/portal_login.h"
 #include "account/subscription_fetch.h"
 #include "net/proxy_env.h"
-#include "net/testing.h"
+#include "net/test_roots.h"
 
 namespace reda::test {
 namespace {
@@ -33,9 +33,9 @@ protected:
         for (const char* v : {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY", "http_proxy", "https_proxy",
                               "all_proxy", "no_proxy", "REQUEST_METHOD"})
             _putenv_s(v, "");
-        net::testing::forget_test_roots();
+        test::forget_test_roots();
     }
-    void TearDown() override { net::testing::forget_test_roots(); }
+    void TearDown() override { test::forget_test_roots(); }
 
     static std::string url(const char* scheme, const char* port_var, const std::string& path) {
         return std::string(scheme) + "://localhost:" + env(port_var) + path;
@@ -46,7 +46,7 @@ protected:
         pem << in.rdbuf();
         ASSERT_NE(pem.str().find("-----BEGIN CERTIFICATE-----"), std::string::npos)
             << "cannot read the test root at " << env("REDA_TEST_CA");
-        net::testing::trust_test_root(pem.str());
+        test::trust_test_root(pem.str());
     }
     // The subscription the TLS server sends (wine_account_server.cpp).
     static std::string large_subscription() {
@@ -119,7 +119,7 @@ TEST_F(AccountLoopback, HttpsRefusesCertificatesOutsideTheTrustList) {
         {"issued for another host name", "REDA_TEST_OTHER_NAME_PORT", true},
     };
     for (const auto& c : cases) {
-        net::testing::forget_test_roots();
+        test::forget_test_roots();
         if (c.trust_root) trust_test_root();
         const std::string u = url("https", c.port_var, "/sub");
         auto r = account::fetch_subscription(u);

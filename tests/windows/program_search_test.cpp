@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "core/installation.h"
 #include "core/locator.h"
 #include "platform/platform.h"
 #include "platform/win32/wide.h"
@@ -166,4 +167,14 @@ TEST(CoreSearch, CandidatesUseWindowsJoining) {
     places.env_value = text(box.root / "elsewhere" / "core.exe");
     touch(box.root / "elsewhere" / "core.exe");
     EXPECT_EQ(reda::core::find_core_in(places), *places.env_value);
+}
+
+// The installer's layout: the core and the geodata in bin\ beside the app.
+TEST(CoreSearch, ShippedFoldersAreTheBinFolderBesideTheApp) {
+    const fs::path app = L"C:\\Program Files\\Didedu Reda";
+    const std::vector<fs::path> bin = {app / L"bin"};
+    EXPECT_EQ(reda::core::shipped_program_dirs_for(app), bin);
+    EXPECT_EQ(reda::core::shipped_data_dirs_for(app), bin);
+    // A build folder's bin\ is no installation of its own: its core is in bin\bin.
+    EXPECT_EQ(reda::core::shipped_program_dirs_for(app / L"bin"), std::vector<fs::path>{app / L"bin" / L"bin"});
 }

@@ -15,7 +15,7 @@
 
 #include "core/run_record.h"
 #include "host/commands/command_table.h"
-#include "host/commands/json_text.h"
+#include "host/commands/json_writer.h"
 
 namespace {
 

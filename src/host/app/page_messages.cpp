@@ -5,7 +5,7 @@
 
 #include "common/text.h"
 #include "host/app/external_link.h"
-#include "host/commands/json_text.h"
+#include "host/commands/json_writer.h"
 
 namespace reda::host {
 

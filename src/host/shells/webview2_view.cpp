@@ -7,7 +7,7 @@
 #include <string>
 
 #include "host/app/page_messages.h"
-#include "host/commands/json_text.h"
+#include "host/commands/json_writer.h"
 #include "host/shells/webview2_shell.h"
 #include "platform/win32/wide.h"
 
@@ -143,7 +143,7 @@ void Win32Shell::answer(const Json& id, const std::string& text) {
     Json reply = Json::object();
     reply["id"] = id;
     reply["answer"] = text;
-    const std::wstring json = widen(json_text(reply));
+    const std::wstring json = widen(compact_json(reply));
     const HRESULT hr = webview_->PostWebMessageAsJson(json.c_str());
     if (FAILED(hr)) std::fprintf(stderr, "an answer could not be sent to the page: %s\n", hresult_text(hr).c_str());
 }

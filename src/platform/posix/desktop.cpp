@@ -1,12 +1,9 @@
-#include "platform/platform.h"
+#include "platform/desktop.h"
 
 namespace reda::platform {
 
-// The desktop's proxy mode; "none" means programs connect directly.
-ProgramCall system_proxy_off_call() { return {"gsettings", {"set", "org.gnome.system.proxy", "mode", "none"}}; }
-
-std::vector<std::string> program_file_names(std::string_view name) { return {std::string(name)}; }
-
-std::optional<std::string> dev_program_folder() { return std::nullopt; }
+// GNOME's settings store (org.gnome.system.proxy), which the other Linux
+// desktops and most programs there follow.
+ProxySettingsStore proxy_settings_store() { return ProxySettingsStore::gnome_settings; }
 
 }  // namespace reda::platform

@@ -1,18 +1,8 @@
-#include "platform/platform.h"
+#include "platform/desktop.h"
 
 namespace reda::platform {
 
-// The current user's manual proxy switch; address and bypass list stay.
-ProgramCall system_proxy_off_call() {
-    return {"reg",
-            {"add", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings", "/v", "ProxyEnable", "/t",
-             "REG_DWORD", "/d", "0", "/f"}};
-}
-
-std::vector<std::string> program_file_names(std::string_view name) {
-    return {std::string(name), std::string(name) + ".exe"};
-}
-
-std::optional<std::string> dev_program_folder() { return "windows"; }
+// The current user's Internet Settings in the registry.
+ProxySettingsStore proxy_settings_store() { return ProxySettingsStore::windows_internet_settings; }
 
 }  // namespace reda::platform

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "net/http_client.h"
-#include "net/testing.h"
 #include "loopback_server.h"
+#include "net/test_roots.h"
 #include "scoped_env.h"
 
 namespace reda::test {
@@ -28,7 +28,7 @@ protected:
                               "all_proxy", "no_proxy", "REQUEST_METHOD"})
             env.unset(v);
     }
-    ~ClientTest() override { net::testing::forget_test_roots(); }
+    ~ClientTest() override { test::forget_test_roots(); }
 
     static net::ClientProfile quick(net::ClientProfile p, std::chrono::milliseconds timeout = 400ms) {
         p.timeout = timeout;
@@ -41,7 +41,7 @@ protected:
         ss << in.rdbuf();
         return ss.str();
     }
-    static void trust_test_root() { net::testing::trust_test_root(read_file(cert("ca.pem"))); }
+    static void trust_test_root() { test::trust_test_root(read_file(cert("ca.pem"))); }
     static http::TlsFiles tls(const std::string& name) { return {cert(name + ".pem"), cert(name + ".key")}; }
 
     ScopedEnv env;

@@ -6,7 +6,8 @@
 // "超时", 504 after the time-out; for one holding "失败", 503; for one holding
 // "缺", 404; and the steering calls: PUT /proxies/GROUP {"name":…} and PATCH
 // /configs {"mode":…} (204; each appends "select NAME" or "mode MODE" to the
-// STAND_IN_RECORD file), GET /proxies/GROUP ({"now":…}, the first member of
+// STAND_IN_RECORD file, as every delay request appends "delay NAME" when it
+// arrives), GET /proxies/GROUP ({"now":…}, the first member of
 // 节点选择 until one is selected), GET /configs ({"mode":…}) and GET
 // /connections (none). STAND_IN_STEER=refuse answers the two changes 500.
 // As the real core does, it reports what the host confirms a start by: GET
@@ -201,6 +202,7 @@ inline void answer(ControllerSocket c) {
         const std::string name = percent_decoded(target.substr(9, target.find("/delay?") - 9));
         const auto t = target.find("timeout=");
         const int timeout = t == std::string::npos ? 0 : std::atoi(target.c_str() + t + 8);
+        record_event("delay " + name);  // on arrival, so a test can wait for a probe in flight
         if (name.find("超时") != std::string::npos) {
             std::this_thread::sleep_for(std::chrono::milliseconds(timeout));
             status = 504;

@@ -4,10 +4,10 @@
 
 #include <random>
 
-#include "host/commands/json_text.h"
+#include "host/commands/json_writer.h"
 
+using reda::host::compact_json;
 using reda::host::Json;
-using reda::host::json_text;
 
 namespace {
 
@@ -48,7 +48,7 @@ TEST(JsonText, MatchesTheLibraryDump) {
                       {"message", "订阅请求完成：HTTP 200"}}),
         Json::object({{"ke\"y\n", "v"}, {"\xff", 1}}),
     };
-    for (const Json& v : cases) EXPECT_EQ(json_text(v), library_dump(v)) << library_dump(v);
+    for (const Json& v : cases) EXPECT_EQ(compact_json(v), library_dump(v)) << library_dump(v);
 }
 
 TEST(JsonText, RandomStringsMatchTheLibraryDump) {
@@ -64,7 +64,7 @@ TEST(JsonText, RandomStringsMatchTheLibraryDump) {
         std::string s;
         for (int n = length(rng); n > 0; --n) s += pieces[pick(rng)];
         const Json v = Json::object({{"text", s}});
-        ASSERT_EQ(json_text(v), library_dump(v)) << library_dump(v);
+        ASSERT_EQ(compact_json(v), library_dump(v)) << library_dump(v);
     }
 }
 
@@ -88,6 +88,6 @@ TEST(JsonText, LargeTextArrivesInPiecesThatJoinToTheWhole) {
     for (const std::string& late_text :
          {std::string(65535, 'a') + "节点 across", text + "bad \xff byte", text + "tail \xe8\x8a"}) {
         const Json late = Json::object({{"text", late_text}});
-        EXPECT_EQ(json_text(late), library_dump(late));
+        EXPECT_EQ(compact_json(late), library_dump(late));
     }
 }

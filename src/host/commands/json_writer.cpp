@@ -1,4 +1,4 @@
-#include "host/commands/json_text.h"
+#include "host/commands/json_writer.h"
 
 #include <cstring>
 
@@ -106,7 +106,7 @@ void write_json(const Json& value, const TextSink& sink) {
     put_value(out, value);
 }
 
-std::string json_text(const Json& value) {
+std::string compact_json(const Json& value) {
     std::string text;
     write_json(value, [&](std::string_view piece) { text.append(piece); });
     return text;

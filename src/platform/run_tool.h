@@ -1,0 +1,34 @@
+// Running a small tool to its end: quietly, or with its output read.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace reda::platform {
+
+// Runs a program with stdout/stderr discarded and stdin inherited, waits
+// without limit, and returns its exit code.
+Result<int> run_quiet(std::string_view program, const std::vector<std::string>& args);
+
+struct Captured {
+    int exit_code = 0;
+    std::string out;
+    std::string err;
+};
+// Runs a program with stdin from the null device and both outputs read
+// through pipes at the same time. When it has not exited after `limit`, it is
+// ended and `timed_out` is set; other failures carry the system error text.
+struct CaptureOutcome {
+    std::optional<Captured> captured;
+    bool timed_out = false;
+    std::string error;
+};
+CaptureOutcome run_capture(std::string_view program, const std::vector<std::string>& args,
+                           std::chrono::milliseconds limit);
+
+}  // namespace reda::platform
