@@ -1,6 +1,9 @@
 #!/bin/sh
 # Runs a Windows program under Wine without a display, in a prefix of its own.
-#   wine-run.sh --prefix DIR PROGRAM [ARGS...]
+#   wine-run.sh --prefix DIR [--stream] PROGRAM [ARGS...]
+# With --stream the program's output is passed on as it comes (a program that
+# answers line by line, as the headless host does, must be heard at once), and
+# a start that dies at once is left to the caller to try again.
 # The first run creates the prefix. A wineserver is kept alive for a minute
 # after the last program ends (scripts/test-windows.sh ends it at once), with
 # its standard streams on /dev/null: otherwise Wine's background processes
@@ -12,6 +15,11 @@ if [ "${1:-}" != --prefix ] || [ $# -lt 3 ]; then
 fi
 prefix=$(realpath -m "$2")
 shift 2
+stream=0
+if [ "${1:-}" = --stream ]; then
+  stream=1
+  shift
+fi
 
 mkdir -p "$prefix/home"
 export WINEPREFIX="$prefix"
@@ -40,6 +48,7 @@ fi
 # program's output goes to files first (so it can be told whether there was
 # any, and so no Wine background process holds the caller's pipes) and is
 # then passed on, each stream to its own.
+[ "$stream" = 1 ] && exec wine "$@"
 out=$(mktemp) err=$(mktemp)
 trap 'rm -f "$out" "$err"' EXIT
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }

@@ -98,7 +98,8 @@ function ours(name) {
     } catch {
       continue;
     }
-    if (cmdline.includes(marker) && cmdline.includes(name)) found.push(Number(entry));
+    // The Windows processes themselves, not the runner script that started one.
+    if (cmdline.includes(marker) && cmdline.includes(name) && !cmdline.includes("wine-run.sh")) found.push(Number(entry));
   }
   return found;
 }
@@ -352,11 +353,23 @@ function connectText(nodes, selected, port, resolverPort) {
 // reda-bridge.exe under Wine: one JSON call per line, answers matched by id. Every call is bounded in time.
 class BridgeHost {
   constructor(exe, hostEnv) {
-    const stdio = ["pipe", "pipe", "pipe"];
-    this.child = start("sh", [paths.wineRun, "--prefix", paths.prefix, exe], { env: hostEnv, stdio });
     this.waiting = new Map();
+    this.sent = new Map(); // id -> the line, while unanswered
     this.nextId = 1;
-    readline.createInterface({ input: this.child.stdout }).on("line", (line) => {
+    this.launch(exe, hostEnv, true);
+  }
+
+  // Starts the host with its output streamed. About one Wine start in a few hundred dies at once without running the
+  // program (no output, a failure within a second); that start, and only that one, is made once more, and the calls
+  // already sent go to the new host.
+  launch(exe, hostEnv, mayRetry) {
+    const stdio = ["pipe", "pipe", "pipe"];
+    const launched = Date.now();
+    let heard = false;
+    const child = start("sh", [paths.wineRun, "--prefix", paths.prefix, "--stream", exe], { env: hostEnv, stdio });
+    this.child = child;
+    readline.createInterface({ input: child.stdout }).on("line", (line) => {
+      heard = true;
       let answer;
       try {
         answer = JSON.parse(line);
@@ -365,12 +378,21 @@ class BridgeHost {
       }
       const next = this.waiting.get(answer.id);
       this.waiting.delete(answer.id);
+      this.sent.delete(answer.id);
       if (next) next(answer);
     });
-    this.child.stdin.on("error", () => {});
-    this.child.exited.then(() => {
+    child.stdin.on("error", () => {});
+    child.exited.then(({ code }) => {
+      const diedAtOnce = !heard && child.output === "" && code !== 0 && Date.now() - launched < 1000;
+      if (mayRetry && diedAtOnce) {
+        console.log("# the Wine start of reda-bridge.exe died at once with no output; starting it once more");
+        this.launch(exe, hostEnv, false);
+        for (const line of this.sent.values()) this.child.stdin.write(line);
+        return;
+      }
       for (const next of this.waiting.values()) next({ reject: "reda-bridge.exe ended" });
       this.waiting.clear();
+      this.sent.clear();
     });
   }
 
@@ -388,7 +410,9 @@ class BridgeHost {
         clearTimeout(timer);
         resolve(answer);
       });
-      this.child.stdin.write(`${JSON.stringify({ id, command, args })}\n`);
+      const line = `${JSON.stringify({ id, command, args })}\n`;
+      this.sent.set(id, line);
+      this.child.stdin.write(line);
     });
   }
 

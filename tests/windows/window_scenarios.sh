@@ -20,11 +20,23 @@ runtime_dir=$(ls -d "$build"/tests-window-runtime/*/ | head -n1)
 runtime_dir=${runtime_dir%/}
 runtime_version=${runtime_dir##*/}
 
+# A Wine session keeps the desktop its first program set up. The session
+# scripts/test-windows.sh started (and prepared the prefix in) has none on a
+# display, so no window could be created in it: this scenario runs in a
+# session of its own, started on the virtual display, and hands a fresh one
+# back (standard streams on /dev/null, as that script's is) when it ends.
+fresh_wine_session() {
+  wineserver -k </dev/null >/dev/null 2>&1
+  wineserver -w </dev/null >/dev/null 2>&1
+  wineserver -p </dev/null >/dev/null 2>&1
+}
+
 work=$(mktemp -d /tmp/reda-window-XXXXXX)
 xvfb_pid=
 cleanup() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   unregister_runtime
+  [ -n "$xvfb_pid" ] && fresh_wine_session
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -59,6 +71,8 @@ xvfb_pid=$!
 for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.2; done
 [ -s "$work/display" ] || fail "Xvfb did not start"
 export DISPLAY=":$(cat "$work/display")"
+
+fresh_wine_session
 
 # The system's handler for https addresses, as Wine reaches it (winebrowser
 # hands the address to xdg-open): a stand-in that notes what it was given.
