@@ -103,16 +103,12 @@ Confirmation confirm_own_core(const OwnCore& own, const RunLog& log, std::chrono
                 (own.mixed_port <= 0 || configs.value("mixed-port", 0) == own.mixed_port ||
                  !log_line_with(log.path, log.offset, kMixedFailure).empty()))
                 return {Confirmed::yes, {}, mixed_port_note(own, configs, log)};
-            // The failure line comes before the core's state says so; a core
-            // that reports its TUN enabled has not failed, whatever the log
-            // (which another instance's core may share) says.
-            if (auto line = log_line_with(log.path, log.offset, kTunFailure); !line.empty()) {
-                const Json again =
-                    json_of(control_call(own.controller, ControlMethod::get, "/configs", {}, kLookLimit));
-                if (again.is_object() && again.contains("tun") && again["tun"].is_object() &&
-                    again["tun"].value("enable", false) == false)
+            // The TUN is not up: a failure line in the log is ours. (A core
+            // that reports its TUN up never gets here, whatever the log, which
+            // another instance's core may share, says.)
+            if (own.tun && configs.is_object())
+                if (auto line = log_line_with(log.path, log.offset, kTunFailure); !line.empty())
                     return {Confirmed::tun_failed, line, {}};
-            }
         }
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) return {Confirmed::not_in_time, last_log_line(log.path, log.offset), {}};

@@ -215,13 +215,6 @@ void Supervisor::in_turn(const std::function<void()>& job) {
 
 std::optional<OwnCore> Supervisor::routing_core() { return run_.own_core(); }
 
-bool Supervisor::starting_or_running() {
-    const auto pending = slot_.pending_intent();
-    if (pending != ChildSlot::Intent::none) return pending == ChildSlot::Intent::start;
-    const auto state = run_.now().state;
-    return state == RunState::starting || state == RunState::running;
-}
-
 CoreHealth Supervisor::health() {
     // A start or stop asked for and not yet done counts as done: the page
     // hears "starting" or "idle" at once.

@@ -48,7 +48,6 @@ public:
     // many starts and stops were asked for so far (a change means one was
     // asked for since).
     std::optional<OwnCore> routing_core();
-    bool starting_or_running();
     std::uint64_t orders_given() const { return slot_.tickets_drawn(); }
 
     // Runs `job` in its own turn: after every start and stop asked for so
