@@ -82,9 +82,10 @@ std::vector<TopEntry> top_level_entries(std::string_view text) {
 
 std::optional<std::vector<GroupEntry>> proxy_groups(std::string_view entry_text) {
     std::vector<GroupEntry> groups;
-    std::optional<std::size_t> item_indent;    // indent of the group items' dashes
-    std::optional<std::size_t> members_key;    // indent of the `proxies:` key whose items are being read
-    std::optional<std::size_t> member_indent;  // indent of those items, once the first is seen
+    std::optional<std::size_t> item_indent;  // indent of the group items' dashes
+    std::optional<std::size_t> members_key;  // indent of the `proxies:` key whose items are being read
+    constexpr std::size_t kUnseen = std::string_view::npos;
+    std::size_t member_indent = kUnseen;  // indent of those items, once the first is seen
     bool ok = true;
     bool first_line = true;
     for_each_line(entry_text, [&](std::string_view line) {
@@ -98,7 +99,7 @@ std::optional<std::vector<GroupEntry>> proxy_groups(std::string_view entry_text)
         const bool blank = indent == std::string_view::npos || b[indent] == '#';
         const std::string_view body = blank ? std::string_view() : b.substr(indent);
         if (members_key && !blank && indent > *members_key && body.rfind("- ", 0) == 0 &&
-            (!member_indent || indent == *member_indent)) {
+            (member_indent == kUnseen || indent == member_indent)) {
             auto value = yaml_scalar(body.substr(2));
             if (!value) {
                 ok = false;
@@ -109,7 +110,7 @@ std::optional<std::vector<GroupEntry>> proxy_groups(std::string_view entry_text)
             return;
         }
         members_key.reset();
-        member_indent.reset();
+        member_indent = kUnseen;
         if (!blank && body.rfind("- ", 0) == 0 && (!item_indent || indent == *item_indent)) {
             item_indent = indent;
             groups.emplace_back();
