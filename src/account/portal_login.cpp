@@ -138,6 +138,9 @@ nlohmann::ordered_json to_json(const CustomerLoginResult& r) {
     j["url"] = r.url;
     j["subscription_url"] = r.subscription_url;
     j["message"] = r.message;
+    // What came of it, for the page to decide by: a login the portal turned
+    // down is refused.
+    j["kind"] = r.ok ? "ok" : "refused";
     return j;
 }
 

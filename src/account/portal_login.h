@@ -22,7 +22,8 @@ struct CustomerLoginResult {
     std::string message{};
 };
 
-// The record as the page receives it: the six keys in this order.
+// The record as the page receives it: the six keys in this order, and the
+// kind the page decides by.
 nlohmann::ordered_json to_json(const CustomerLoginResult& r);
 
 // The strict reader of the portal's answer: exactly one JSON value (white

@@ -14,6 +14,9 @@ nlohmann::ordered_json record(R&& r) {
     j["profile_title"] = std::forward<R>(r).profile_title;
     j["text"] = nullptr;
     j["message"] = std::forward<R>(r).message;
+    // What came of it, for the page to decide by: a download the server
+    // refused is its status's failure.
+    j["kind"] = r.ok ? "ok" : "http_status";
     // The text goes in once every key has its place: growing the key list
     // after it would copy the whole subscription.
     j["text"] = std::forward<R>(r).text;

@@ -20,7 +20,8 @@ struct SubscriptionFetchResult {
     std::string message{};
 };
 
-// The record as the page receives it: the five keys in this order. The
+// The record as the page receives it: the five keys in this order, with the
+// kind the page decides by before the text. The
 // second form moves the (possibly large) text instead of copying it.
 nlohmann::ordered_json to_json(const SubscriptionFetchResult& r);
 nlohmann::ordered_json to_json(SubscriptionFetchResult&& r);

@@ -36,4 +36,24 @@ std::string CoreError::text() const {
     return {};
 }
 
+const char* kind_name(CoreErrorKind kind) {
+    switch (kind) {
+        case CoreErrorKind::not_found: return "not_found";
+        case CoreErrorKind::refused_by_group: return "refused_by_group";
+        case CoreErrorKind::no_capability: return "no_capability";
+        case CoreErrorKind::no_geodata: return "no_geodata";
+        case CoreErrorKind::geodata_copy: return "geodata_copy";
+        case CoreErrorKind::file: return "file";
+        case CoreErrorKind::start: return "start";
+        case CoreErrorKind::version_check_timed_out: return "version_check_timed_out";
+        case CoreErrorKind::controller_unreachable: return "controller_unreachable";
+        case CoreErrorKind::controller_timed_out: return "controller_timed_out";
+        case CoreErrorKind::controller_unavailable: return "controller_unavailable";
+        case CoreErrorKind::tun_held: return "tun_held";
+        case CoreErrorKind::tun_failed: return "tun_failed";
+        case CoreErrorKind::not_confirmed: return "not_confirmed";
+    }
+    return "start";
+}
+
 }  // namespace reda::core

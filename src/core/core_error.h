@@ -34,6 +34,9 @@ struct CoreError {
     std::string text() const;
 };
 
+// The kind as the page reads it: its name in the code, "tun_held" and so on.
+const char* kind_name(CoreErrorKind kind);
+
 template <class T>
 using CoreResult = Outcome<T, CoreError>;
 

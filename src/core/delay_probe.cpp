@@ -14,7 +14,6 @@
 #include "core/control_lock.h"
 #include "core/core_error.h"
 #include "core/core_output.h"
-#include "core/core_worker.h"
 #include "core/geodata.h"
 #include "core/installation.h"
 #include "core/locator.h"
@@ -30,7 +29,6 @@ using std::chrono::milliseconds;
 constexpr int kMaxParallel = 8;
 constexpr int kMaxTimeoutMs = 10000;
 constexpr auto kReadyLimit = std::chrono::seconds(8);
-constexpr std::size_t kWorkerStack = 512 * 1024;
 
 constexpr std::string_view kInterrupted = "测速已中断";
 
@@ -127,8 +125,8 @@ Result<MeasuringCore> start_measuring_core(const std::string& config) {
 // every name, and answers for every name, in order, whatever happened.
 class Measurement {
 public:
-    Measurement(std::shared_ptr<Supervisor> core, const DelayRequest& req)
-        : core_(std::move(core)), req_(req), orders_(core_->orders_given()), results_(req.names.size()) {}
+    Measurement(Supervisor& core, const DelayRequest& req)
+        : core_(&core), req_(req), orders_(core_->orders_given()), results_(req.names.size()) {}
 
     std::vector<NodeDelay> run() {
         if (req_.names.empty()) return {};
@@ -213,7 +211,7 @@ private:
         return out;
     }
 
-    std::shared_ptr<Supervisor> core_;
+    Supervisor* core_;  // outlives the measurement, which runs as its task
     const DelayRequest& req_;
     const std::uint64_t orders_;
     std::optional<MeasuringCore> own_;
@@ -242,9 +240,10 @@ NodeDelay delay_failed(const std::string& name, const std::string& reason) {
 
 void measure_node_delays(const std::shared_ptr<Supervisor>& core, DelayRequest request, DelaysDone done) {
     request.timeout_ms = std::clamp(request.timeout_ms, 1, kMaxTimeoutMs);
-    hand_to_worker(
-        [core, request = std::move(request), done = std::move(done)] { done(Measurement(core, request).run()); },
-        kWorkerStack);
+    Supervisor* owner = core.get();
+    owner->run_task([owner, request = std::move(request), done = std::move(done)] {
+        done(Measurement(*owner, request).run());
+    });
 }
 
 }  // namespace reda::core

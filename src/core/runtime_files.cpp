@@ -16,6 +16,18 @@ Result<platform::Path> log_path() {
     return *dir / "mihomo.log";
 }
 
+Result<platform::Path> core_config_path() {
+    auto dir = platform::runtime_dir_path(product::runtime_folder);
+    if (!dir) return dir;
+    return *dir / ("core-" + std::to_string(platform::current_process_id()) + ".yaml");
+}
+
+Status runtime_dir_ready() {
+    auto dir = platform::runtime_dir_path(product::runtime_folder);
+    if (!dir) return Error{dir.error()};
+    return platform::ensure_runtime_dir(*dir);
+}
+
 Result<platform::Path> write_config(std::string_view text) {
     auto dir = platform::runtime_dir_path(product::runtime_folder);
     if (!dir) return dir;

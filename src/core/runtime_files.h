@@ -12,6 +12,10 @@ namespace reda::core {
 
 Result<platform::Path> config_path();
 Result<platform::Path> log_path();
+// The file the core of this host process reads, in the same folder.
+Result<platform::Path> core_config_path();
+// Makes the runtime directory when missing.
+Status runtime_dir_ready();
 
 // Stores the configuration text byte for byte; answers the path written.
 Result<platform::Path> write_config(std::string_view text);

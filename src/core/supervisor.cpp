@@ -1,9 +1,11 @@
 #include "core/supervisor.h"
 
+#include <algorithm>
+#include <exception>
+
 #include "core/config_text.h"
 #include "core/control_lock.h"
 #include "core/core_error.h"
-#include "core/core_worker.h"
 #include "core/geodata.h"
 #include "core/installation.h"
 #include "core/locator.h"
@@ -13,11 +15,13 @@
 #include "core/runtime_files.h"
 #include "core/steering.h"
 #include "core/system_proxy.h"
+#include "platform/network.h"
+#include "platform/paths.h"
+#include "platform/program_search.h"
 
 namespace reda::core {
 namespace {
 
-constexpr std::size_t kWorkerStack = 2 * 1024 * 1024;
 // How long a started core has to show that it routes. The pinned core routes
 // about 65 ms after its start here; a first start on Windows installs its TUN
 // driver, which can take seconds. A core still not up after this is stuck
@@ -44,71 +48,228 @@ CoreError failure_of(const Confirmation& c) {
 
 CoreError file_error(const std::string& system_text) { return {.kind = CoreErrorKind::file, .detail = system_text}; }
 
+CommandResult refused(const CoreError& e) {
+    return CommandResult{.ok = false, .dry_run = true, .message = e.text(), .kind = kind_name(e.kind)};
+}
+
 }  // namespace
 
 // What a start asks its worker to do.
 struct Supervisor::StartOrder {
-    std::uint64_t ticket = 0;
     std::string program;
-    std::string text;    // the page's configuration
-    std::string secret;  // drawn for this start
-    int port = 0;        // its control port, chosen when the command came
-    platform::Path config_file;
+    std::string text;  // the page's configuration
     platform::Path log;
     std::vector<platform::EnvVar> env;
 };
 
+struct Supervisor::Order {
+    enum class Kind {
+        start,
+        stop,
+        exit,   // a stop after which nothing starts
+        ended,  // the held core ended on its own
+        quit,   // the supervisor is going: the worker ends
+    } kind;
+    std::uint64_t number = 0;  // start, stop and exit: counted from 1
+    std::shared_ptr<const StartOrder> start{};
+};
+
+Supervisor::Supervisor() : worker_([this] { work(); }) {}
+
+Supervisor::~Supervisor() {
+    take(Order{Order::Kind::quit});
+    if (worker_.joinable()) worker_.join();
+    std::list<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> tasks;
+    {
+        std::lock_guard lock(tasks_m_);
+        tasks.swap(tasks_);
+    }
+    for (auto& [t, done] : tasks)
+        if (t.joinable()) t.join();
+}
+
+void Supervisor::observe(Observer observer) {
+    {
+        std::lock_guard lock(publish_m_);
+        observer_ = std::move(observer);
+        published_.reset();
+    }
+    publish();  // the observer hears where things stand at once
+}
+
+// Orders are numbered as they come. A start or stop drops every start still
+// waiting (it would be replaced at once), and a stop a stop still waiting.
+void Supervisor::take(Order order) {
+    {
+        std::lock_guard lock(m_);
+        const bool numbered = order.kind == Order::Kind::start || order.kind == Order::Kind::stop ||
+                              order.kind == Order::Kind::exit;
+        if (numbered) {
+            order.number = ++taken_;
+            orders_.store(taken_);
+            const bool stopping = order.kind != Order::Kind::start;
+            std::erase_if(queue_, [&](const Order& o) {
+                return o.kind == Order::Kind::start || (stopping && o.kind == Order::Kind::stop);
+            });
+        }
+        queue_.push_back(std::move(order));
+    }
+    wake_.notify_one();
+}
+
+void Supervisor::work() {
+    for (;;) {
+        Order order{Order::Kind::quit};
+        {
+            std::unique_lock lock(m_);
+            wake_.wait(lock, [&] { return !queue_.empty(); });
+            order = std::move(queue_.front());
+            queue_.pop_front();
+            in_progress_ = order.number;
+            in_progress_start_ = order.kind == Order::Kind::start;
+        }
+        if (order.kind == Order::Kind::quit) break;
+        try {
+            serve(order);
+        } catch (const std::exception& e) {
+            // A fault in one turn is that turn's failure; the next order is
+            // served as usual.
+            end_core();
+            run_.failed({.kind = CoreErrorKind::start, .detail = e.what()});
+        } catch (...) {
+            end_core();
+            run_.failed({.kind = CoreErrorKind::start, .detail = "unknown failure"});
+        }
+        {
+            std::lock_guard lock(m_);
+            in_progress_ = 0;
+            in_progress_start_ = false;
+            if (order.number != 0) {
+                // Orders dropped before this one count as done with it.
+                done_ = std::max(done_, order.number);
+                if (queue_.empty()) done_ = taken_;
+            }
+        }
+        served_.notify_all();
+        publish();
+    }
+    // Nothing outlives the supervisor: a core still held is ended.
+    end_core();
+    std::lock_guard lock(m_);
+    done_ = taken_;
+    served_.notify_all();
+}
+
+void Supervisor::serve(const Order& order) {
+    switch (order.kind) {
+        case Order::Kind::start:
+            if (!closed_) run_start(*order.start);
+            return;
+        case Order::Kind::stop:
+        case Order::Kind::exit:
+            // The system proxy off first (its result ignored: the core is
+            // ended whatever it says). A tool that hung once is not waited
+            // for again in this run.
+            if (!reset_hung_) {
+                const auto began = std::chrono::steady_clock::now();
+                (void)reset_system_proxy();
+                reset_hung_ = std::chrono::steady_clock::now() - began >= kProxyResetLimit;
+            }
+            end_core();
+            if (order.kind == Order::Kind::exit) closed_ = true;
+            return;
+        case Order::Kind::ended: (void)run_.now(); return;  // notes how it ended
+        case Order::Kind::quit: return;
+    }
+}
+
 CoreResult<CommandResult> Supervisor::start(std::string_view config) {
-    // 1. Write the text at once, with a fresh secret and a control port of the
-    //    host's choosing: a text that cannot be written is refused first.
-    auto secret = new_control_secret();
-    if (!secret) return file_error(secret.error());
-    auto port = platform::free_loopback_port();
-    if (!port) return file_error(port.error());
-    auto config_file = write_config(locked_config(config, *secret, loopback_address(*port)));
-    if (!config_file) return file_error(config_file.error());
-    // 2. Find the core.
+    // 1. Find the core. Without one, the text is only saved, with a fresh
+    //    secret, for whoever starts a core with it.
     auto core = find_core();
     if (!core) {
+        auto secret = new_control_secret();
+        if (!secret) return file_error(secret.error());
+        auto port = platform::free_loopback_port();
+        if (!port) return file_error(port.error());
+        auto file = write_config(locked_config(config, *secret, loopback_address(*port)));
+        if (!file) return file_error(file.error());
         return CommandResult{.ok = true,
                              .dry_run = true,
                              .message = CoreError{CoreErrorKind::not_found}.text() + "，已保存配置：" +
-                                        platform::path_to_utf8(*config_file)};
+                                        platform::path_to_utf8(*file),
+                             .kind = kind_name(CoreErrorKind::not_found)};
     }
     auto log = log_path();
     if (!log) return file_error(log.error());
-    // 3. Refuse at once what cannot work: geodata the rules need and that is
+    if (auto made = runtime_dir_ready(); !made) return file_error(made.error());
+    // 2. Refuse at once what cannot work: geodata the rules need and that is
     //    nowhere (the core would try to download it, wait and exit), or a
     //    core this user may not run (with what to do about it).
     auto home = prepare_core_home_for(*core);
-    if (!home) return CommandResult{.ok = false, .dry_run = true, .message = home.error().text()};
-    if (auto refusal = run_refusal(*core))
-        return CommandResult{.ok = false, .dry_run = true, .message = refusal->text()};
-    // 4. The rest in its turn, on a worker.
-    StartOrder order{slot_.draw_ticket(ChildSlot::Intent::start),
-                     *core,
-                     std::string(config),
-                     std::move(*secret),
-                     *port,
-                     *config_file,
-                     *log,
-                     {{std::string(kCoreHomeVariable), platform::path_to_utf8(*home)}}};
-    hand_to_worker(
-        [self = shared_from_this(), order = std::move(order)] {
-            self->slot_.serve(order.ticket, [&](ChildSlot::Child& child) { self->run_start(order, child); });
-        },
-        kWorkerStack);
-    return CommandResult{.ok = true, .dry_run = false, .message = "TUN 模式正在后台启动"};
+    if (!home) return refused(home.error());
+    if (auto refusal = run_refusal(*core)) return refused(*refusal);
+    // 3. The rest in its turn, on the worker.
+    auto order = std::make_shared<StartOrder>(StartOrder{
+        *core, std::string(config), *log, {{std::string(kCoreHomeVariable), platform::path_to_utf8(*home)}}});
+    take(Order{Order::Kind::start, 0, std::move(order)});
+    const auto number = orders_given();
+    publish();
+    return CommandResult{.ok = true, .dry_run = false, .message = "TUN 模式正在后台启动", .order = number};
 }
 
-// A start's turn: skip it when a later start or stop replaces it, steer the
-// running core when only node and mode change, else replace the core.
-void Supervisor::run_start(const StartOrder& order, ChildSlot::Child& child) {
-    if (slot_.superseded(order.ticket)) return;
-    if (child && !slot_.closed() && steer_running(order.text)) return;
-    end_core(child);
-    if (slot_.closed()) return;  // the host is exiting: nothing starts any more
-    launch_and_confirm(order, child);
+CommandResult Supervisor::stop() {
+    take(Order{Order::Kind::stop});
+    const auto number = orders_given();
+    publish();
+    return CommandResult{.ok = true, .dry_run = false, .message = "代理正在后台停止", .order = number};
+}
+
+void Supervisor::stop_for_exit() {
+    take(Order{Order::Kind::exit});
+    in_turn([] {});
+    publish();
+}
+
+void Supervisor::in_turn(const std::function<void()>& job) {
+    {
+        std::unique_lock lock(m_);
+        const auto target = taken_;
+        served_.wait(lock, [&] { return done_ >= target; });
+    }
+    job();
+}
+
+void Supervisor::run_task(std::function<void()> job) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard lock(tasks_m_);
+    // Tasks that have ended are joined here, so the list stays short.
+    for (auto it = tasks_.begin(); it != tasks_.end();) {
+        if (it->second->load()) {
+            it->first.join();
+            it = tasks_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    try {
+        tasks_.emplace_back(std::thread([job = std::move(job), done] {
+                                job();
+                                done->store(true);
+                            }),
+                            done);
+    } catch (const std::system_error&) {
+        // No thread to be had: the job owes its caller an answer all the same.
+        job();
+    }
+}
+
+// A start's turn: steer the running core when only node and mode change,
+// else replace the core.
+void Supervisor::run_start(const StartOrder& order) {
+    if (child_ && steer_running(order.text)) return;
+    end_core();
+    launch_and_confirm(order);
 }
 
 // With a confirmed core of ours running and a text that differs from its own
@@ -124,56 +285,72 @@ bool Supervisor::steer_running(const std::string& text) {
     if (!plan) return false;
     if (!answers_as_own(*own)) return false;  // only ever the core this host started
     if (!steer(own->controller, *plan)) return false;
-    if (auto path = config_path())
-        (void)platform::write_file(*path, locked_config(text, own->controller.secret, own->controller.address));
+    (void)write_config(locked_config(text, own->controller.secret, own->controller.address));
     run_.steered(text);
     return true;
 }
 
+// While a start confirms its core, a newer order that would replace that core
+// anyway ends the wait: a stop, or a start that steering cannot reach.
+bool Supervisor::replaced_while_confirming(const std::string& text) {
+    std::lock_guard lock(m_);
+    return std::any_of(queue_.begin(), queue_.end(), [&](const Order& o) {
+        if (o.kind == Order::Kind::stop || o.kind == Order::Kind::exit || o.kind == Order::Kind::quit) return true;
+        return o.kind == Order::Kind::start && !steer_plan(text, o.start->text);
+    });
+}
+
 // Start the core, confirm it, record it as running; end it with the reason
 // when it cannot route, and choose another control port when something else
-// took the chosen one first.
-void Supervisor::launch_and_confirm(const StartOrder& order, ChildSlot::Child& child) {
+// took the chosen one first. The core reads a file of this host's own,
+// written here in the start's own turn, so it can only ever read this start's
+// text; config.yaml holds the same text for whoever looks.
+void Supervisor::launch_and_confirm(const StartOrder& order) {
+    auto secret = new_control_secret();
+    if (!secret) return run_.failed(file_error(secret.error()));
+    auto core_file = core_config_path();
+    if (!core_file) return run_.failed(file_error(core_file.error()));
     const ConfigFacts facts = read_config_facts(order.text);
-    int port = order.port;
     for (int attempt = 1;; ++attempt) {
-        const OwnCore own{{loopback_address(port), order.secret}, facts.node_group, facts.tun, facts.mixed_port};
-        // Written again: a core steered meanwhile may have left its text there.
-        auto written =
-            platform::write_file(order.config_file, locked_config(order.text, order.secret, own.controller.address));
-        if (!written) return run_.failed(file_error(written.error()));
+        auto port = platform::free_loopback_port();
+        if (!port) return run_.failed(file_error(port.error()));
+        const OwnCore own{{loopback_address(*port), *secret}, facts.node_group, facts.tun, facts.mixed_port};
+        const std::string text = locked_config(order.text, own.controller.secret, own.controller.address);
+        if (auto written = platform::write_file(*core_file, text); !written)
+            return run_.failed(file_error(written.error()));
+        (void)write_config(text);
         const RunLog log{order.log, platform::file_size(order.log).value_or(0)};
-        auto started = platform::start_with_log(order.program, {"-f", platform::path_to_utf8(order.config_file)},
-                                                order.log, order.env, shipped_program_dirs());
+        auto started = platform::start_with_log(order.program, {"-f", platform::path_to_utf8(*core_file)}, order.log,
+                                                order.env, shipped_program_dirs());
         if (!started) return run_.failed({.kind = CoreErrorKind::start, .detail = started.error()});
         run_.started(*started, log, own, order.text);
-        child = std::move(*started);
+        child_ = std::move(*started);
+        held_pid_ = child_->id();
+        end_notice_ = platform::EndNotice(*child_, [this] { take(Order{Order::Kind::ended}); });
+        publish();
 
         const auto gone = [&] { return !run_.alive(); };
-        const auto stopped = [&] { return slot_.stop_asked_after(order.ticket); };
-        const Confirmation c = confirm_own_core(own, log, kConfirmLimit, gone, stopped);
+        const auto replaced = [&] { return replaced_while_confirming(order.text); };
+        const Confirmation c = confirm_own_core(own, log, kConfirmLimit, gone, replaced);
         switch (c.outcome) {
             case Confirmed::yes: {
                 // Recorded only once it routes: a start that fails (beside
                 // another instance's core) never touches that core's record.
                 auto executable = platform::find_program(order.program);
-                write_run_record(child->id(), executable ? platform::path_to_utf8(*executable) : order.program);
+                write_run_record(child_->id(), executable ? platform::path_to_utf8(*executable) : order.program);
                 return run_.confirmed(c.note);
             }
-            // The stop asked for ends this core; a core that ended is reported
+            // The newer order ends this core; a core that ended is reported
             // as it ended, with its last words.
             case Confirmed::interrupted:
             case Confirmed::core_ended: return;
             case Confirmed::controller_taken:
                 if (attempt < kControllerTries) {
-                    end_core(child);
-                    if (auto next = platform::free_loopback_port()) {
-                        port = *next;
-                        continue;
-                    }
+                    end_core();
+                    continue;
                 }
                 [[fallthrough]];
-            default: end_core(child); return run_.failed(failure_of(c));
+            default: end_core(); return run_.failed(failure_of(c));
         }
     }
 }
@@ -181,51 +358,40 @@ void Supervisor::launch_and_confirm(const StartOrder& order, ChildSlot::Child& c
 // Ends and removes the held core, if any, and records the run as ended by
 // us. The record goes first: the watch must be gone before the child is
 // reaped, and a core we end is never one that ended on its own.
-void Supervisor::end_core(ChildSlot::Child& child) {
+void Supervisor::end_core() {
     run_.ended_by_us();
-    if (!child) return;
-    platform::Process p = std::move(*child);
-    child.reset();
+    end_notice_ = platform::EndNotice();
+    if (!child_) return;
+    platform::Process p = std::move(*child_);
+    child_.reset();
+    held_pid_ = -1;
     const auto pid = p.id();
     p.end();
     remove_run_record(pid);
-}
-
-// The stop sequence: the system proxy off (outside the turn, its result
-// ignored: the core is ended whatever it says), then the core in its turn.
-void Supervisor::end_in_turn(std::uint64_t ticket, bool for_good) {
-    (void)reset_system_proxy();
-    slot_.serve(ticket, [&](ChildSlot::Child& child) {
-        end_core(child);
-        if (for_good) slot_.close();
-    });
-}
-
-CommandResult Supervisor::stop() {
-    const auto ticket = slot_.draw_ticket(ChildSlot::Intent::stop);
-    hand_to_worker([self = shared_from_this(), ticket] { self->end_in_turn(ticket, false); }, kWorkerStack);
-    return CommandResult{.ok = true, .dry_run = false, .message = "代理正在后台停止"};
-}
-
-void Supervisor::stop_for_exit() { end_in_turn(slot_.draw_ticket(ChildSlot::Intent::stop), true); }
-
-void Supervisor::in_turn(const std::function<void()>& job) {
-    slot_.serve(slot_.draw_ticket(), [&](ChildSlot::Child&) { job(); });
+    if (auto file = core_config_path()) (void)platform::remove_file(*file);
 }
 
 std::optional<OwnCore> Supervisor::routing_core() { return run_.own_core(); }
 
 CoreHealth Supervisor::health() {
-    // A start or stop asked for and not yet done counts as done: the page
-    // hears "starting" or "idle" at once.
-    switch (slot_.pending_intent()) {
-        case ChildSlot::Intent::start:
-            return CoreHealth{RunState::starting, std::nullopt, std::nullopt, "内核正在启动"};
-        case ChildSlot::Intent::stop: return CoreHealth{RunState::idle, std::nullopt, std::nullopt, "内核未运行"};
-        case ChildSlot::Intent::none: break;
+    CoreHealth h;
+    // An order taken and not yet done counts as done: the page hears
+    // "starting" or "idle" at once.
+    {
+        std::lock_guard lock(m_);
+        h.order = taken_;
+        auto latest = std::find_if(queue_.rbegin(), queue_.rend(), [](const Order& o) { return o.number != 0; });
+        if (latest != queue_.rend()) {
+            if (latest->kind == Order::Kind::start) {
+                h.state = RunState::starting;
+                h.message = "内核正在启动";
+            } else {
+                h.message = "内核未运行";
+            }
+            return h;
+        }
     }
     const CoreRun run = run_.now();
-    CoreHealth h;
     h.state = run.state;
     switch (run.state) {
         case RunState::idle: h.message = "内核未运行"; break;
@@ -236,6 +402,7 @@ CoreHealth Supervisor::health() {
             break;
         case RunState::exited: {
             h.pid = run.pid;
+            h.kind = "exited";
             const auto ended = run.ended.value_or(platform::ExitStatus{});
             if (!ended.by_signal) h.exit_code = ended.code;
             h.message = std::string("内核已退出（") + (ended.by_signal ? "信号 " : "退出码 ") +
@@ -243,9 +410,31 @@ CoreHealth Supervisor::health() {
             if (!run.last_line.empty()) h.message += "：" + run.last_line;
             break;
         }
-        case RunState::failed: h.message = "内核启动失败：" + (run.error ? run.error->text() : std::string()); break;
+        case RunState::failed:
+            h.kind = run.error ? kind_name(run.error->kind) : "start";
+            h.message = "内核启动失败：" + (run.error ? run.error->text() : std::string());
+            break;
+    }
+    // A start being carried out reads as starting until its core runs.
+    bool starting_now = false;
+    {
+        std::lock_guard lock(m_);
+        starting_now = in_progress_start_;
+    }
+    if (starting_now && h.state != RunState::running && h.state != RunState::starting) {
+        h = CoreHealth{RunState::starting, std::nullopt, std::nullopt, "内核正在启动", "", h.order};
     }
     return h;
+}
+
+// Tells the observer the record when it differs from the one told last.
+void Supervisor::publish() {
+    std::lock_guard lock(publish_m_);
+    if (!observer_) return;
+    CoreHealth now = health();
+    if (published_ && *published_ == now) return;
+    published_ = now;
+    observer_(now);
 }
 
 }  // namespace reda::core

@@ -12,6 +12,7 @@ namespace {
 struct ToolCall {
     std::string program;
     std::vector<std::string> args;
+    std::string failed;  // what a refusal by the tool means to the user
 };
 
 // The call that switches the proxy off where the desktop keeps it: on
@@ -23,19 +24,20 @@ ToolCall proxy_off_call(platform::ProxySettingsStore store) {
         case platform::ProxySettingsStore::windows_internet_settings:
             return {"reg",
                     {"add", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings", "/v",
-                     "ProxyEnable", "/t", "REG_DWORD", "/d", "0", "/f"}};
+                     "ProxyEnable", "/t", "REG_DWORD", "/d", "0", "/f"},
+                    "写入 Windows 系统代理开关失败"};
         case platform::ProxySettingsStore::gnome_settings: break;
     }
-    return {"gsettings", {"set", "org.gnome.system.proxy", "mode", "none"}};
+    return {"gsettings", {"set", "org.gnome.system.proxy", "mode", "none"}, "写入桌面系统代理设置失败"};
 }
 
 }  // namespace
 
 Status reset_system_proxy() {
     const auto call = proxy_off_call(platform::proxy_settings_store());
-    auto code = platform::run_quiet(call.program, call.args);
+    auto code = platform::run_quiet(call.program, call.args, kProxyResetLimit);
     if (!code) return Error{code.error()};
-    if (*code != 0) return Error{"写入 Windows 系统代理开关失败"};
+    if (*code != 0) return Error{call.failed};
     return ok_status();
 }
 

@@ -1,5 +1,6 @@
 #include "net/http_client.h"
 
+#include <atomic>
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -146,11 +147,14 @@ namespace {
 
 enum class Wait { reached, failed, late };
 
+std::atomic<bool> abandoned{false};
+
 // Drives the transfer until `goal` holds, it ends without reaching it, or the
 // deadline passes.
 template <class Goal>
 Wait drive(Transfer& t, Clock::time_point deadline, Goal goal) {
     for (;;) {
+        if (abandoned.load()) return Wait::failed;
         int running = 0;
         if (curl_multi_perform(t.multi, &running) != CURLM_OK) return Wait::failed;
         int queued = 0;
@@ -165,10 +169,17 @@ Wait drive(Transfer& t, Clock::time_point deadline, Goal goal) {
         const auto now = Clock::now();
         if (now >= deadline) return Wait::late;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
-        // The library shortens the wait to its own next timer when sooner.
-        curl_multi_poll(t.multi, nullptr, 0, static_cast<int>(std::clamp<long long>(left, 1, 1000)), nullptr);
+        // The library shortens the wait to its own next timer when sooner; an
+        // abandoned exchange is noticed within a tenth of a second.
+        curl_multi_poll(t.multi, nullptr, 0, static_cast<int>(std::clamp<long long>(left, 1, 100)), nullptr);
     }
 }
+
+}  // namespace
+
+void abandon_exchanges() { abandoned.store(true); }
+
+namespace {
 
 bool followed_status(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;

@@ -99,6 +99,10 @@ private:
     TrustList trust_;  // PEM roots handed to the TLS library
 };
 
+// From now on every exchange, running or new, fails at once as a send
+// error: at exit, so no thread waits out a slow server.
+void abandon_exchanges();
+
 // Every byte a tab or in 0x20 to 0x7E: a header value usable as text.
 bool printable_header_value(std::string_view value);
 

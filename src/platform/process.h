@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,15 +66,33 @@ public:
     ProcessWatch watch() const;
 
 private:
+    friend class EndNotice;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Tells, once and from a thread of its own, that a child has ended, without
+// reaping it: its owner stays the one that ends and reaps it. Dropping the
+// notice (before the owner ends the child) stops that thread and joins it.
+class EndNotice {
+public:
+    struct Impl;
+    EndNotice();
+    // Nothing is told when the system cannot watch the child.
+    EndNotice(const Process& child, std::function<void()> ended);
+    EndNotice(EndNotice&&) noexcept;
+    EndNotice& operator=(EndNotice&&) noexcept;
+    ~EndNotice();
+
+private:
     std::unique_ptr<Impl> impl_;
 };
 
 // Starts a core: stdout appended to `log` (created if missing, never
 // truncated), stderr a duplicate of the same file, stdin inherited, no
 // console window. The core is tied to this process, so the system ends it
-// when the host dies outright (Linux: the parent-death signal SIGTERM, every
-// core started from one thread that lives as long as the host; Windows: a
-// kill-on-close job).
+// when the host dies outright (Linux: the parent-death signal SIGTERM, which
+// follows the starting thread, so a core is started only from a thread that
+// ends it before it ends itself; Windows: a kill-on-close job).
 // `env` sets variables for the child on top of the host's own environment.
 struct EnvVar {
     std::string name;

@@ -11,9 +11,13 @@
 
 namespace reda::platform {
 
-// Runs a program with stdout/stderr discarded and stdin inherited, waits
-// without limit, and returns its exit code.
-Result<int> run_quiet(std::string_view program, const std::vector<std::string>& args);
+// Runs a program with stdout/stderr discarded and stdin inherited, waits up
+// to `limit` (without one when negative), and returns its exit code. A tool
+// still running after `limit` is ended, and that is the failure.
+Result<int> run_quiet(std::string_view program, const std::vector<std::string>& args,
+                      std::chrono::milliseconds limit = std::chrono::milliseconds(-1));
+// The failure text of a tool that had to be ended after `limit`.
+std::string tool_timed_out_text(std::string_view program, std::chrono::milliseconds limit);
 
 struct Captured {
     int exit_code = 0;

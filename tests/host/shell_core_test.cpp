@@ -104,6 +104,8 @@ struct Fixture {
 
     // The exit moments the handlers were told of, in order.
     std::vector<ExitEvent> exits;
+    // How the host tells the page of an event, once the shell core gave it.
+    ShellHandlers::EventSink tell;
 
     ShellCore make() {
         return ShellCore(
@@ -126,6 +128,7 @@ struct Fixture {
                         });
                     },
                 .exit = [this](ExitEvent event) { exits.push_back(event); },
+                .events = [this](ShellHandlers::EventSink sink) { tell = std::move(sink); },
             },
             ShellHooks{
                 .post_to_ui =
@@ -314,20 +317,64 @@ TEST(ShellCore, TheExitRequestDropsQueuedCommandsAndLateAnswers) {
     EXPECT_TRUE(answers.empty());
 }
 
-TEST(ShellCore, EndingDoesNotWaitForARunningCommand) {
-    auto f = std::make_shared<Fixture>();  // outlives the command still running
+// Commands that wait on the network run on the host's account lane, so the
+// command lane only ever holds quick work: ending the shell joins it, and an
+// answer that comes too late is dropped.
+TEST(ShellCore, EndingJoinsTheCommandLaneAndDropsALateAnswer) {
+    auto f = std::make_shared<Fixture>();
     auto gate = std::make_shared<Gate>();
     f->on_run = [gate](std::string_view) { gate->wait(); };
+    std::vector<std::string> answers;
     std::unique_ptr<ShellCore> core(new ShellCore(f->make()));
-    core->on_message(msg(*core, {{"call", "invoke"}, {"command", "customer_portal_login"}}), page,
-                     [](const std::string&) {});
+    core->on_message(msg(*core, {{"call", "invoke"}, {"command", "start_core"}}), page,
+                     [&](const std::string& a) { answers.push_back(a); });
     f->wait_ran(1);
-
-    const auto start = std::chrono::steady_clock::now();
-    core.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-    gate->release();  // the let-go thread finishes on its own
+    std::thread release([gate] {
+        std::this_thread::sleep_for(50ms);
+        gate->release();
+    });
+    core.reset();  // returns once the running command has
+    release.join();
     f->wait_posts(1);
+    f->ui.run_for(50ms);
+    EXPECT_TRUE(answers.empty());
+}
+
+// The page's listen waits until the host has an event; events that come
+// while none waits are kept, the latest of each; a page shown anew hears the
+// latest of everything at once; nothing is told once the shell has closed.
+TEST(ShellCore, EventsReachTheWaitingListenLatestFirstAndNeverAfterTheExit) {
+    Fixture f;
+    ShellCore core = f.make();
+    ASSERT_TRUE(f.tell);
+    const auto listen = [&](bool first) { core.on_message(msg(core, {{"call", "listen"}, {"first", first}}), page, f.sink()); };
+    const auto told = [&](int state) {
+        f.tell("core_health", Json{{"state", state}});
+        f.ui.run_for(20ms);
+    };
+    const auto note = [](int state) {
+        return R"(answer {"resolve":{"event":"core_health","record":{"state":)" + std::to_string(state) + "}}}";
+    };
+
+    told(1);  // before anyone listens: kept
+    listen(true);
+    EXPECT_EQ(f.acts, std::vector<std::string>{note(1)});
+    listen(false);  // waits
+    EXPECT_EQ(f.acts.size(), 1u);
+    told(2);
+    EXPECT_EQ(f.acts.back(), note(2));
+    told(3);
+    told(4);  // nobody listening: only the latest is kept
+    listen(false);
+    EXPECT_EQ(f.acts.back(), note(4));
+    EXPECT_EQ(f.acts.size(), 3u);
+    listen(true);  // the page shown anew
+    EXPECT_EQ(f.acts.back(), note(4));
+
+    listen(false);
+    core.on_exit_request();
+    told(5);
+    EXPECT_EQ(f.acts.size(), 4u);
 }
 
 // Each shell tells of the exit moments as its toolkit sees them, sometimes

@@ -1,6 +1,8 @@
 /* A stand-in for a system tool (gsettings, reg, where). It appends one line,
    "NAME ARG1 ARG2 ...", to $FAKE_TOOL_LOG and exits with $FAKE_TOOL_EXIT
    (default 0), so tests can see how, how often and in which order it ran.
+   With $FAKE_TOOL_SLEEP_MS set it first waits that long, as a tool that
+   hangs would.
    Plain C, so that starting it costs about what a small system tool costs. */
 #include <fcntl.h>
 #include <stdlib.h>
@@ -31,6 +33,8 @@ int main(int argc, char** argv) {
             close(fd);
         }
     }
+    const char* sleep_ms = getenv("FAKE_TOOL_SLEEP_MS");
+    if (sleep_ms) usleep((useconds_t)atoi(sleep_ms) * 1000u);
     const char* code = getenv("FAKE_TOOL_EXIT");
     return code ? atoi(code) : 0;
 }

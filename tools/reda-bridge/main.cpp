@@ -1,13 +1,15 @@
 // reda-bridge: the host's command layer without a window. One JSON call per
 // line on stdin, {"command": "...", "args": {...}}; one answer per line on
 // stdout, {"resolve": record} or {"reject": "text"}. Answers come in the
-// order of the calls, except that a long command (measure_node_delays)
-// answers when it is done while later calls go on; a call that carries an
-// "id" gets it back in its answer, {"id": ..., "resolve": ...}. At end of
-// input the exit sequence runs twice, as it does when the window closes, and
-// answers still being worked on are waited for a short while.
+// order of the calls, except that a long command (measure_node_delays) and
+// the account calls and core_status (on the account lane) answer when they
+// are done while later calls go on; a call that carries an "id" gets it back
+// in its answer, {"id": ..., "resolve": ...}. The line {"listen": true} asks
+// for the core's state changes as lines of their own, {"event": "core_health",
+// "record": {...}}, starting with the state now. At end of input the exit
+// sequence runs twice, as it does when the window closes, answers still being
+// worked on are waited for a short while, and every thread is joined.
 #include <chrono>
-#include <cstdlib>
 #include <condition_variable>
 #include <iostream>
 #include <mutex>
@@ -25,6 +27,17 @@ using reda::host::Settle;
 // Answers leave one whole line at a time, from whichever thread settles.
 class Output {
 public:
+    void event(std::string_view name, const Json& record) {
+        std::lock_guard lock(m_);
+        std::ostream& out = std::cout;
+        auto put = [&](std::string_view piece) { out.write(piece.data(), static_cast<std::streamsize>(piece.size())); };
+        out << "{\"event\":";
+        reda::host::write_json(Json(std::string(name)), put);
+        out << ",\"record\":";
+        reda::host::write_json(record, put);
+        out << "}\n" << std::flush;
+    }
+
     void write(const Json& id, const Settle& s) {
         std::lock_guard lock(m_);
         std::ostream& out = std::cout;
@@ -61,21 +74,22 @@ private:
     int pending_ = 0;
 };
 
-}  // namespace
-
-int main() {
-    // A core left running by an earlier host that was killed outright.
-    reda::core::end_leftover_core();
-    std::ios::sync_with_stdio(false);
-    reda::host::HostState state;
-    // Shared with answers that may arrive after main's loop has ended.
-    static Output output;
+void serve(reda::host::HostState& state, Output& output) {
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         Json call = Json::parse(line, nullptr, /*allow_exceptions=*/false);
         if (call.is_discarded()) {
             output.write(nullptr, Settle::reject("invalid call: not a JSON value"));
+            continue;
+        }
+        if (call.is_object() && call.contains("listen") && !call.contains("command")) {
+            if (call["listen"] == true)
+                state.core->observe([&output](const reda::core::CoreHealth& h) {
+                    output.event("core_health", reda::host::to_json(h));
+                });
+            else
+                state.core->observe(nullptr);
             continue;
         }
         const Json id = call.is_object() && call.contains("id") ? call["id"] : Json(nullptr);
@@ -85,7 +99,7 @@ int main() {
         }
         const Json args = call.contains("args") ? call["args"] : Json::object();
         output.started();
-        reda::host::dispatch_async(state, call["command"].get<std::string>(), args, [id](Settle s) {
+        reda::host::dispatch_async(state, call["command"].get<std::string>(), args, [id, &output](Settle s) {
             output.write(id, s);
             output.finished();
         });
@@ -93,8 +107,22 @@ int main() {
     reda::host::run_exit_sequence(state);  // the exit request
     reda::host::run_exit_sequence(state);  // the final exit
     output.wait_idle(std::chrono::seconds(2));
-    // A worker may still hold the output or the HTTP library: no static
-    // destructor runs under it.
+    state.core->observe(nullptr);
+
+}
+
+}  // namespace
+
+int main() {
+    // A core left running by an earlier host that was killed outright.
+    reda::core::end_leftover_core();
+    std::ios::sync_with_stdio(false);
+    // Outlives the host state: answers may still come while it ends.
+    Output output;
+    {
+        reda::host::HostState state;
+        serve(state, output);
+    }
     std::cout.flush();
-    std::_Exit(0);
+    return 0;
 }

@@ -52,6 +52,10 @@ BridgeCall parse_call(std::string_view message, std::string_view key) {
         if (url == m.end() || !url->is_string()) return RefusedCall{"invalid bridge call: no address"};
         return OpenExternalCall{url->get<std::string>()};
     }
+    if (kind == "listen") {
+        auto first = m.find("first");
+        return ListenCall{first != m.end() && first->is_boolean() && first->get<bool>()};
+    }
     if (kind == "minimize") return WindowCall{WindowOp::minimize};
     if (kind == "toggleMaximize") return WindowCall{WindowOp::toggle_maximize};
     if (kind == "close") return WindowCall{WindowOp::close};
@@ -106,7 +110,39 @@ std::string bridge_script(std::string_view key, std::string_view post_expression
       throw reply && hasOwn.call(reply, "reject") ? reply.reject : "no answer from the host";
     });
   };
+  // Host events: one call stays with the host until something happens, is
+  // answered with {event, record}, and is made again at once.
+  const handlers = Object.create(null);
+  let listening = false;
+  const listen = (first) => {
+    send({ key, call: "listen", first }).then((note) => {
+      const list = note && typeof note.event === "string" ? handlers[note.event] : undefined;
+      if (list) {
+        for (const handler of [...list]) {
+          try {
+            handler(note.record);
+          } catch (error) {
+            setTimeout(() => {
+              throw error;
+            }, 0);
+          }
+        }
+      }
+      listen(false);
+    }, () => {
+      listening = false;
+    });
+  };
   const bridge = Object.freeze({
+    on: (event, handler) => {
+      if (typeof handler !== "function") return;
+      const name = String(event);
+      (handlers[name] || (handlers[name] = [])).push(handler);
+      if (!listening) {
+        listening = true;
+        listen(true);
+      }
+    },
     invoke: (command, args) =>
       send({ key, call: "invoke", command: String(command), args: args === undefined ? {} : args }),
     openExternal: (url) => send({ key, call: "openExternal", url: String(url) }),

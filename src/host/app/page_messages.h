@@ -7,6 +7,10 @@
 //   "openExternal"    + "url" (text)
 //   "minimize", "toggleMaximize", "close"
 //   "drag"            a primary press on an element carrying data-drag-region
+//   "listen"          + "first" (boolean): answered when the host has an
+//                     event for the page, {"resolve": {"event", "record"}};
+//                     the first listen of a page gets the latest of each
+//                     event at once
 // The answer is {"resolve": value} or {"reject": "text"}.
 #pragma once
 
@@ -42,7 +46,10 @@ enum class WindowOp { minimize, toggle_maximize, close, drag };
 struct WindowCall {
     WindowOp op;
 };
-using BridgeCall = std::variant<DroppedCall, RefusedCall, CommandCall, OpenExternalCall, WindowCall>;
+struct ListenCall {
+    bool first = false;
+};
+using BridgeCall = std::variant<DroppedCall, RefusedCall, CommandCall, OpenExternalCall, WindowCall, ListenCall>;
 
 BridgeCall parse_call(std::string_view message, std::string_view key);
 

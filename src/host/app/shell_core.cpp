@@ -1,6 +1,8 @@
 #include "host/app/shell_core.h"
 
+#include <map>
 #include <memory>
+#include <set>
 #include <utility>
 
 #include "host/app/external_link.h"
@@ -11,6 +13,25 @@ struct ShellCore::Shared {
     decltype(ShellHandlers::command) run;
     decltype(ShellHooks::post_to_ui) post;
     std::atomic<bool> closed{false};
+
+    // Host events, on the UI thread only: the page's waiting listen, the
+    // latest record of each event, and which of them it has not heard yet.
+    std::optional<AnswerSink> listener;
+    std::map<std::string, Json, std::less<>> latest;
+    std::set<std::string, std::less<>> unheard;
+
+    // Answers the waiting listen with one unheard event, if there is both.
+    void deliver() {
+        if (closed || !listener || unheard.empty()) return;
+        const std::string event = *unheard.begin();
+        unheard.erase(unheard.begin());
+        Json note = Json::object();
+        note["event"] = event;
+        note["record"] = latest[event];
+        AnswerSink sink = std::move(*listener);
+        listener.reset();
+        sink(reply_text(Settle::resolve(std::move(note))));
+    }
 };
 
 ShellCore::ShellCore(const AppConfig& config, std::string_view scheme, ShellHandlers handlers, ShellHooks hooks,
@@ -24,6 +45,26 @@ ShellCore::ShellCore(const AppConfig& config, std::string_view scheme, ShellHand
       shared_(std::make_shared<Shared>()) {
     shared_->run = std::move(handlers.command);
     shared_->post = hooks_.post_to_ui;
+    if (handlers.events) {
+        handlers.events([weak = std::weak_ptr<Shared>(shared_)](std::string_view event, const Json& record) {
+            auto shared = weak.lock();
+            if (!shared || shared->closed) return;
+            shared->post([shared, event = std::string(event), record] {
+                shared->latest[event] = record;
+                shared->unheard.insert(event);
+                shared->deliver();
+            });
+        });
+    }
+}
+
+void ShellCore::listen(bool first, AnswerSink& answer) {
+    // A page shown anew hears the latest of everything; a newer listen of
+    // the same page takes the place of one still waiting.
+    if (first)
+        for (const auto& [event, record] : shared_->latest) shared_->unheard.insert(event);
+    shared_->listener = std::move(answer);
+    shared_->deliver();
 }
 
 std::string ShellCore::origin() const { return scheme_ + "://" + std::string(config_.page_host) + "/"; }
@@ -49,8 +90,12 @@ ShellCore::Action ShellCore::decide(std::string_view text, std::string_view sour
     if (auto* o = std::get_if<OpenExternalCall>(&call))
         return Answer{reply_text(open_external_call(o->url, open_)), {}};
     if (auto* w = std::get_if<WindowCall>(&call)) return Answer{reply_text(Settle::resolve(Json(nullptr))), w->op};
+    if (auto* l = std::get_if<ListenCall>(&call)) {
+        listen(l->first, later);
+        return Queued{};
+    }
 
-    // A command: to the command thread, its answer back on the UI thread.
+    // A command: to the command lane, its answer back on the UI thread.
     auto command = std::make_shared<CommandCall>(std::get<CommandCall>(call));
     auto sink = std::make_shared<AnswerSink>(std::move(later));
     const bool queued = commands_.submit([shared = shared_, command, sink]() mutable {
@@ -95,6 +140,7 @@ void ShellCore::close() {
     shared_->closed = true;
     commands_.close();
     unanswered_.clear();
+    shared_->listener.reset();
 }
 
 void ShellCore::report(ExitEvent event) {

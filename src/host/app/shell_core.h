@@ -18,11 +18,11 @@
 
 #include "common/result.h"
 #include "host/app/app_config.h"
-#include "host/app/command_thread.h"
 #include "host/app/page_messages.h"
 #include "host/app/page_serving.h"
 #include "host/app/shell_handlers.h"
 #include "host/commands/command_table.h"
+#include "host/commands/job_lane.h"
 #include "platform/platform.h"
 
 namespace reda::host {
@@ -31,8 +31,8 @@ namespace reda::host {
 // Each hook must be set.
 struct ShellHooks {
     // Runs a task on the UI thread, later, in the order posted. Called from
-    // the command thread, possibly after the shell is gone: it must stay safe
-    // to call then (and drop the task).
+    // any thread, possibly after the shell is gone: it must stay safe to call
+    // then (and drop the task).
     std::function<void(std::function<void()> task)> post_to_ui;
     // Carries out a window operation on the one window; UI thread.
     std::function<void(WindowOp op)> window_op;
@@ -89,6 +89,8 @@ public:
     // - a window operation, an external address or a refused call is
     //   answered at once, and a window operation then carried out (after the
     //   answer, so closing never pulls the view away under it);
+    // - a listen is kept until the host has an event for the page (see
+    //   page_messages.h), a newer listen taking its place;
     // - a command is queued; its answer comes later on the UI thread, unless
     //   the exit request comes first.
     void on_message(std::string_view text, std::string_view source, AnswerSink answer);
@@ -126,7 +128,7 @@ private:
         std::string text;
         std::optional<WindowOp> then;
     };
-    struct Queued {};  // a command went to the command thread
+    struct Queued {};  // a command went to the command lane, or a listen is kept
     using Action = std::variant<Drop, Answer, Queued>;
     // Takes `later` only for a queued command.
     Action decide(std::string_view text, std::string_view source, AnswerSink& later);
@@ -135,9 +137,10 @@ private:
     // Passes one exit moment to the handlers, at most once each.
     void report(ExitEvent event);
 
-    // What a command job needs, shared with it: a job still running when the
-    // shell is gone (see CommandThread) touches nothing else.
+    // What a command job and the event sink need, shared with them: one still
+    // running when the shell is gone touches nothing else.
     struct Shared;
+    void listen(bool first, AnswerSink& answer);
 
     const AppConfig config_;
     const std::string scheme_;
@@ -150,7 +153,7 @@ private:
     bool started_ = false;
     bool reported_[2] = {false, false};  // per ExitEvent
     std::shared_ptr<Shared> shared_;
-    CommandThread commands_;
+    JobLane commands_;
 };
 
 }  // namespace reda::host

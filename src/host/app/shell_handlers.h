@@ -25,6 +25,11 @@ struct ShellHandlers {
     // have been dropped and a command still running will not be answered;
     // neither is waited for.
     std::function<void(ExitEvent)> exit;
+    // Called once when the shell core is made, with the way to tell the page
+    // of an event (a name and its record): callable from any thread, and
+    // still safe, doing nothing, once the shell is gone. May be empty.
+    using EventSink = std::function<void(std::string_view event, const Json& record)>;
+    std::function<void(EventSink)> events;
 };
 
 }  // namespace reda::host

@@ -18,6 +18,8 @@ Json to_json(const core::CommandResult& r) {
     j["ok"] = r.ok;
     j["dry_run"] = r.dry_run;
     j["message"] = r.message;
+    j["kind"] = r.kind;
+    if (r.order) j["order"] = *r.order;
     return j;
 }
 
@@ -51,6 +53,8 @@ Json to_json(const core::CoreHealth& h) {
     j["pid"] = h.pid ? Json(*h.pid) : Json(nullptr);
     j["exit_code"] = h.exit_code ? Json(*h.exit_code) : Json(nullptr);
     j["message"] = h.message;
+    j["kind"] = h.kind.empty() ? Json(nullptr) : Json(h.kind);
+    j["order"] = h.order;
     return j;
 }
 
@@ -89,6 +93,7 @@ Json delays_record(const std::vector<core::NodeDelay>& delays) {
     }
     Json record = Json::object();
     record["results"] = std::move(list);
+    record["kind"] = "ok";  // each node's own outcome is in its result
     return record;
 }
 
@@ -112,10 +117,17 @@ void measure_delays(HostState& s, const Json& args, std::string_view name, const
     });
 }
 
+// Where a command runs. The core's commands answer at once on the caller's
+// thread, in the order they came; the account calls and the core's version
+// run wait on the network or a program, so they take the account lane and
+// answer from there, never holding up the core's commands.
+enum class Lane { core, account };
+
 struct Command {
     std::string_view name;
     Handler run;
     LaterHandler run_later = nullptr;  // instead of `run`, for a long command
+    Lane lane = Lane::core;
 };
 
 const std::vector<Command>& command_table() {
@@ -129,7 +141,8 @@ const std::vector<Command>& command_table() {
          with_text("name", [](HostState&, const std::string& n) { return settle(core::select_proxy_node(n)); })},
         {"test_proxy_node",
          with_text("name", [](HostState&, const std::string& n) { return settle(core::test_proxy_node(n)); })},
-        {"core_status", [](HostState&, const Json&, std::string_view) { return settle(core::core_status()); }},
+        {"core_status", [](HostState&, const Json&, std::string_view) { return settle(core::core_status()); },
+         nullptr, Lane::account},
         {"core_health",
          [](HostState& s, const Json&, std::string_view) { return Settle::resolve(to_json(s.core->health())); }},
         {"customer_portal_login",
@@ -142,13 +155,15 @@ const std::vector<Command>& command_table() {
              if (!password) return Settle::reject(password.error());
              auto r = account::customer_portal_login(*base, *user, *password);
              return r ? Settle::resolve(account::to_json(*r)) : Settle::reject(r.error().text());
-         }},
+         },
+         nullptr, Lane::account},
         {"fetch_subscription", with_text("url",
                                          [](HostState&, const std::string& url) {
                                              auto r = account::fetch_subscription(url);
                                              return r ? Settle::resolve(account::to_json(std::move(*r)))
                                                       : Settle::reject(r.error().text());
-                                         })},
+                                         }),
+         nullptr, Lane::account},
         {"measure_node_delays", nullptr, measure_delays},
     };
     return table;
@@ -160,6 +175,11 @@ void dispatch_async(HostState& state, std::string_view command, const Json& args
     for (const auto& c : command_table()) {
         if (c.name != command) continue;
         if (c.run_later) return c.run_later(state, args, command, reply);
+        if (c.lane == Lane::account) {
+            auto call = [&state, &c, args, name = std::string(command), reply] { reply(c.run(state, args, name)); };
+            if (!state.accounts.submit(std::move(call))) reply(Settle::reject("the host is shutting down"));
+            return;
+        }
         return reply(c.run(state, args, command));
     }
     reply(Settle::reject("command " + std::string(command) + " not found"));

@@ -19,10 +19,13 @@ using posix::Stdio;
 
 }  // namespace
 
-Result<int> run_quiet(std::string_view program, const std::vector<std::string>& args) {
+Result<int> run_quiet(std::string_view program, const std::vector<std::string>& args,
+                      std::chrono::milliseconds limit) {
     auto child = posix::spawn(program, args, Stdio{}, Stdio{Stdio::null}, Stdio{Stdio::null});
     if (!child) return Error{child.error()};
-    return *child->wait_for(std::chrono::milliseconds(-1));
+    if (auto code = child->wait_for(limit)) return *code;
+    child->end(std::chrono::milliseconds(0));
+    return Error{tool_timed_out_text(program, limit)};
 }
 
 CaptureOutcome run_capture(std::string_view program, const std::vector<std::string>& args,

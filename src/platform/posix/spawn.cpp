@@ -12,7 +12,6 @@
 
 #include "platform/errors.h"
 #include "platform/posix/child_process.h"
-#include "platform/posix/spawner_thread.h"
 #include "platform/program_search.h"
 
 extern char** environ;
@@ -106,8 +105,8 @@ constexpr int kDefaultSignals[] = {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD};
 
 // Starts a core with stdout and stderr on the given descriptors and stdin
 // inherited, asking the kernel to send it SIGTERM when the thread that
-// starts it ends; run only on the spawner thread, which ends with the
-// process. vfork, not fork: the child borrows our memory until it execs, so
+// starts it ends: the caller's thread must live until it has ended the core
+// (the supervisor's worker, a measurement's task). vfork, not fork: the child borrows our memory until it execs, so
 // starting a core never copies the host's address space (and never holds
 // the memory map lock that other threads need to create theirs). Until exec
 // the child therefore makes system calls only, with every signal blocked and
@@ -230,9 +229,7 @@ Result<Process> start_with_log(std::string_view program, const std::vector<std::
     opened.reset();
     Fd err(::fcntl(out.get(), F_DUPFD_CLOEXEC, 3));
     if (err.get() < 0) return Error{last_error_text()};
-    Result<Process> started = Error{};
-    posix::run_on_spawner_thread([&] { started = spawn_tied(program, args, out.get(), err.get(), env, helper_dirs); });
-    return started;
+    return spawn_tied(program, args, out.get(), err.get(), env, helper_dirs);
 }
 
 }  // namespace reda::platform

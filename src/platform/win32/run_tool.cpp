@@ -104,7 +104,8 @@ struct Reader {
 
 }  // namespace
 
-Result<int> run_quiet(std::string_view program, const std::vector<std::string>& args) {
+Result<int> run_quiet(std::string_view program, const std::vector<std::string>& args,
+                      std::chrono::milliseconds limit) {
     Result<Process> child = Error{};
     {
         std::lock_guard lock(win32::spawn_lock());
@@ -116,9 +117,11 @@ Result<int> run_quiet(std::string_view program, const std::vector<std::string>& 
         child = win32::create_locked(program, args, StdHandles{in.get(), out.get(), err.get()});
     }
     if (!child) return Error{child.error()};
-    auto code = child->wait_for(std::chrono::milliseconds(-1));
-    if (!code) return Error{last_error_text()};
-    return *code;
+    auto code = child->wait_for(limit);
+    if (code) return *code;
+    if (limit.count() < 0) return Error{last_error_text()};
+    child->end(std::chrono::milliseconds(0));
+    return Error{tool_timed_out_text(program, limit)};
 }
 
 CaptureOutcome run_capture(std::string_view program, const std::vector<std::string>& args,

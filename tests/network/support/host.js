@@ -16,12 +16,23 @@ class BridgeHost {
   // that ends by starting the host.
   constructor(lab, bridgeExe, env, args = []) {
     this.child = lab.spawn(lab.ns.client, bridgeExe, args, { env, stdio: ["pipe", "pipe", "pipe"] });
-    // Answers are matched by id: a long command answers after later ones.
+    // Answers are matched by id: a long command answers after later ones. The host's events (the core's state as
+    // it changes) come as lines of their own; the latest of each is kept for a listener that comes later.
     this.waiting = new Map();
     this.nextId = 1;
+    this.latest = new Map();
+    this.listeners = new Set();
+    this.events = [];
     this.lines = readline.createInterface({ input: this.child.stdout });
+    this.child.stdin.write(`${JSON.stringify({ listen: true })}\n`);
     this.lines.on("line", (line) => {
       const answer = JSON.parse(line);
+      if (typeof answer.event === "string") {
+        this.latest.set(answer.event, answer.record);
+        this.events.push({ at: Date.now(), event: answer.event, record: answer.record });
+        for (const listener of this.listeners) listener(answer.event, answer.record);
+        return;
+      }
       const next = this.waiting.get(answer.id);
       this.waiting.delete(answer.id);
       if (next) next(answer);
@@ -40,6 +51,13 @@ class BridgeHost {
       this.waiting.set(id, resolve);
       this.child.stdin.write(`${JSON.stringify({ id, command, args })}\n`);
     });
+  }
+
+  // Hears every event from now on, after the latest of each so far.
+  listen(listener) {
+    for (const [event, record] of this.latest) listener(event, record);
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
   }
 
   // End of input: the host runs its exit sequence and ends.
@@ -64,8 +82,27 @@ async function openPage(browser, origin, host) {
   page.errors = [];
   page.on("pageerror", (error) => page.errors.push(error));
   await page.exposeFunction("__hostInvoke", (command, args) => host.call(command, args));
+  // The host's events reach the page's handlers as the app's bridge hands them over.
+  let unlisten = null;
+  await page.exposeFunction("__hostListen", () => {
+    if (unlisten) unlisten();
+    unlisten = host.listen((event, record) => {
+      page.evaluate(([name, value]) => window.__hostEvent(name, value), [event, record]).catch(() => {});
+    });
+  });
   await context.addInitScript(() => {
+    const handlers = new Map();
+    window.__hostEvent = (event, record) => {
+      for (const handler of handlers.get(event) || []) handler(record);
+    };
     window.hostBridge = Object.freeze({
+      on(event, handler) {
+        if (typeof handler !== "function") return;
+        const first = handlers.size === 0;
+        if (!handlers.has(event)) handlers.set(event, []);
+        handlers.get(event).push(handler);
+        if (first) window.__hostListen();
+      },
       invoke(command, args) {
         return window.__hostInvoke(command, args === undefined ? {} : args).then((answer) =>
           "resolve" in answer ? answer.resolve : Promise.reject(answer.reject),

@@ -15,19 +15,27 @@ namespace reda::test {
 using host::HostState;
 using host::Json;
 
-// The record a call resolved with; a rejection fails the test.
+// The record a call resolved with, without the number of the order it took
+// (the order tests read it from dispatch); a rejection fails the test.
 inline Json resolved(HostState& s, const std::string& cmd, const Json& args = Json::object()) {
     auto r = host::dispatch(s, cmd, args);
     EXPECT_TRUE(r.resolved) << cmd << " " << r.value.dump();
+    if (r.value.is_object()) r.value.erase("order");
     return r.value;
 }
 
-inline Json result(bool ok, bool dry_run, const std::string& message) {
-    return Json{{"ok", ok}, {"dry_run", dry_run}, {"message", message}};
+inline Json result(bool ok, bool dry_run, const std::string& message, const std::string& kind = "ok") {
+    return Json{{"ok", ok}, {"dry_run", dry_run}, {"message", message}, {"kind", kind}};
 }
 
-// core_health, with an argument it must ignore.
-inline Json health(HostState& s) { return resolved(s, "core_health", Json{{"ignored", 1}}); }
+// core_health, with an argument it must ignore; without the order number,
+// and without the kind while there is none.
+inline Json health(HostState& s) {
+    Json h = resolved(s, "core_health", Json{{"ignored", 1}});
+    h.erase("order");
+    if (h.contains("kind") && h["kind"].is_null()) h.erase("kind");
+    return h;
+}
 
 // Waits for the health state to become `state` and returns the record.
 inline Json health_once(HostState& s, const std::string& state) {
