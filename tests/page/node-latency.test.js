@@ -17,7 +17,7 @@ function heldMeasureHost(command, args) {
   if (command !== "measure_node_delays") return window.__standardAnswer(command, args);
   if (window.__measure) return window.__measure(args);
   return new Promise((resolve) => {
-    window.__release = () => resolve({ results: window.__results(args.names) });
+    window.__release = () => resolve({ ok: true, kind: "ok", results: window.__results(args.names) });
   });
 }
 
@@ -131,8 +131,8 @@ test("测速 measures the first 20 nodes in one call and shows figures, timeouts
 test("a host that cannot measure marks every tested node 失败 with its reason", async () => {
   const cases = [
     ["rejected", `window.__measure = () => { throw "unknown command: measure_node_delays"; };`, "unknown command: measure_node_delays"],
-    ["refused", `window.__measure = () => ({ ok: false, message: "测速内核未能启动" });`, "测速内核未能启动"],
-    ["no results", `window.__measure = () => ({ results: [] });`, "没有测速结果"],
+    ["refused", `window.__measure = () => ({ ok: false, kind: "start", message: "测速内核未能启动" });`, "测速内核未能启动"],
+    ["no results", `window.__measure = () => ({ ok: true, kind: "ok", results: [] });`, "没有测速结果"],
   ];
   for (const [label, init, note] of cases) {
     const page = await dashboardWith({ nodes: [{ name: "A", latency: "80 ms" }, { name: "B" }] }, { bridge: heldMeasureHost, init });

@@ -216,8 +216,8 @@ test("without a host, commands give null and log nothing; a rejection logs once"
     return [await invokeDesktop("restart_core"), await invokeDesktop("boom")];
   });
   assert.deepEqual(results, [
-    { ok: false, dryRun: true, message: "command restart_core not found" },
-    { ok: false, dryRun: true, message: "broken pipe" },
+    { ok: false, dry_run: true, kind: "rejected", message: "command restart_core not found" },
+    { ok: false, dry_run: true, kind: "rejected", message: "broken pipe" },
   ]);
   assert.deepEqual(await logs(hosted), ["桌面命令失败：broken pipe", "桌面命令失败：command restart_core not found"]);
   await hosted.context().close();
