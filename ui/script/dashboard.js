@@ -49,7 +49,7 @@ function renderHome() {
   connectButton.classList.toggle("running", phase !== "disconnected");
   const dot = el("statusDot");
   dot.classList.toggle("online", phase === "connected");
-  dot.classList.toggle("connecting", phase === "connecting");
+  dot.classList.toggle("connecting", phase === "connecting" || phase === "reconnecting");
   dot.classList.toggle("failed", Boolean(issue));
   el("coreState").textContent = connectionTexts[phase].core || textOf(state.coreLabel);
 
