@@ -71,8 +71,9 @@ test("测速 measures the first 20 nodes in one call and shows figures, timeouts
   const busy = await page.evaluate(async () => {
     const button = document.getElementById("testAllBtn");
     const seen = { disabled: button.disabled, text: button.textContent, ariaBusy: button.getAttribute("aria-busy") };
-    const wait = new Promise((resolve) => setTimeout(() => resolve("waiting"), 500));
-    seen.second = await Promise.race([testAll().then(() => "returned at once"), wait]);
+    // A second measurement while one runs returns without waiting for it: the first is still held.
+    await testAll();
+    seen.second = measuring && typeof window.__release === "function" ? "returned at once" : "waited";
     return seen;
   });
   await page.click("#testAllBtn", { force: true });
