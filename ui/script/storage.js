@@ -6,9 +6,7 @@ const apiBaseStorageKey = "vavaze_raru_api_base_v2";
 const legacyStorageKeys = ["vavaze_raru_state", "vavaze_raru_session", "vavaze_raru_api_base"];
 
 const maxLogEntries = 80;
-
 const saveDelayMs = 120;
-
 const afterPaintBackstopMs = 250;
 
 const defaultPlanName = "基础套餐";
