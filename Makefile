@@ -24,7 +24,7 @@ build: deps
 	cmake --preset linux
 	cmake --build --preset linux
 
-# The app with the service addresses written in ui/app.js (no demo service),
+# The app with the service addresses recorded in ui/addresses.json (no demo service),
 # installed stripped into release/ in the packages' layout: the packaged
 # builds, which do not look for a core in this source tree. The day-to-day
 # build keeps its debug information.

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -26,18 +26,22 @@ TEST(EmbeddedPage, DocumentAndStyleSheetAreTheUiFilesByteForByte) {
     EXPECT_FALSE(get_asset("index.html"));  // keys carry the leading slash
 }
 
-TEST(EmbeddedPage, ScriptDiffersOnlyInTheThreeAddressLines) {
-    const std::string original = read_file(UI_DIR "/app.js");
+// The script is ui/script/ joined behind the addresses of the build's origin.
+TEST(EmbeddedPage, ScriptIsTheJoinedPartsBehindTheOriginsAddresses) {
     const std::string embedded(*get_asset("/app.js"));
-    const std::string lines = "\n" + embedded;
-    EXPECT_NE(lines.find("\nconst customerPortalBase = \"http://127.0.0.1:9\";\n"), std::string::npos)
+    EXPECT_EQ(embedded.rfind("// The service addresses this build talks to.\n"
+                             "const customerPortalBase = \"http://127.0.0.1:9\";\n"
+                             "const defaultApiBase = \"http://127.0.0.1:9/api\";\n"
+                             "const rechargeUrl = \"http://127.0.0.1:9/recharge\";\n\n",
+                             0),
+              0u)
         << embedded.substr(0, 300);
-    EXPECT_NE(lines.find("\nconst rechargeUrl = \"http://127.0.0.1:9/recharge\";\n"), std::string::npos);
-    EXPECT_NE(lines.find("\nconst defaultApiBase = \"http://127.0.0.1:9/api\";\n"), std::string::npos);
-
-    const std::regex address_line(R"(const (customerPortalBase|rechargeUrl|defaultApiBase) = "[^"]*";)");
-    EXPECT_EQ(std::regex_replace(embedded, address_line, "ADDRESS"),
-              std::regex_replace(original, address_line, "ADDRESS"));
+    std::size_t parts = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(UI_DIR "/script")) {
+        EXPECT_NE(embedded.find(read_file(entry.path().string())), std::string::npos) << entry.path();
+        ++parts;
+    }
+    EXPECT_GT(parts, 5u);
 }
 
 TEST(EmbeddedPage, ServedUnderThePageOrigin) {

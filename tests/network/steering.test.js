@@ -133,7 +133,8 @@ test.describe("the host alone steers the core", { skip }, () => {
       if curl -s --max-time 3 -o /dev/null -w '' http://${addresses.web}/loop-$i; then r=ok; else r=fail; fi;
       echo "$i $s $(date +%s%3N) $r"; sleep 0.03; done`;
     const loop = lab.spawn(lab.ns.client, "sh", ["-c", script]);
-    await sleep(800);
+    // The switch comes once a few requests have gone through A.
+    await lab.waitForOutput(loop, /^10 \d+ \d+ \w+$/m, 10000);
     const switchedAt = Date.now();
     await page.evaluate((name) => selectNode(name), nodeB.name);
     const done = await Promise.race([loop.exited, sleep(60000).then(() => null)]);
@@ -182,9 +183,10 @@ test.describe("the host alone steers the core", { skip }, () => {
       const status = await pageStatus(page);
       if (!status.connected) continue;
       await arrivesThrough(nodeAddress(status.node), 10000);
-      // Held for a moment: a late restore by the core would show here.
-      await sleep(300);
-      assert.equal(through(), nodeAddress(status.node), `after ${what} ${arg || ""} the page shows ${status.node}`);
+      // A few requests more, each on a new connection: a late restore by the core would show here.
+      for (let i = 0; i < 5; i += 1) {
+        assert.equal(through(), nodeAddress(status.node), `after ${what} ${arg || ""} the page shows ${status.node}`);
+      }
     }
     assert.equal(secrets.size, 4, "a start reused a secret");
     await disconnect();

@@ -1,10 +1,11 @@
 "use strict";
 
-// The page watching the core through the host: from the connect click it says 连接中… until the host confirms that
-// the core routes (core_health "running", asked every 100 ms, one question at a time), then 已连接 with questions
-// every 2 s; a start that fails, a core that ends and a start with no core take the page back to 未连接 with the
-// reason in the status card, and a refused switch stops the core it was to replace; the button cancels a connect the
-// host has not confirmed.
+// The page hearing the core through the host's core_health events: from the connect click it says 连接中… until an
+// event says this connect's core runs, then 已连接 at once; a start that fails, a core that ends and a start with no
+// core take the page back to 未连接 with the reason in the status card, and a refused switch stops the core it was to
+// replace; the button cancels a connect the host has not confirmed. Events about a run a later order replaced are
+// ignored. After the confirmation the host may heal the connection (重新连接中…) or say that the node does not answer.
+// Nothing is polled.
 
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
@@ -17,44 +18,44 @@ const stateKey = "vavaze_raru_state_v2";
 const exitedMessage = "内核已退出（退出码 1）：level=fatal msg=\"Start TUN listening error: configure tun interface: operation not permitted\"";
 const tunBusyMessage = "内核启动失败：TUN 设备 Meta 已被占用（另一个连接正在使用它）";
 
-// A host whose core does what the test says. start_core puts it into "starting" when it answers, as the host does,
-// and stop_core into "idle"; the test moves it on with setCore. window.__host.startReply, when set, is start_core's
-// answer instead (and the core stays as it was). hold() keeps a command's answers back until release(); every
-// core_health question is recorded with the time it was asked and how many were open at once.
+// A host whose core does what the test says. Each start_core/stop_core it takes gets the next order number; a start
+// puts the core into "starting" and a stop into "idle", each reported as an event. The test moves the core on with
+// setCore. window.__host.startReply, when set, is start_core's answer instead (the host takes no order and the core
+// stays as it was). hold() keeps a command's answers back until release().
 function drivenHost(command, args) {
   const host = window.__host;
   const answer = () => {
     switch (command) {
       case "start_core":
+        if (host.startReply === "reject") throw "bridge gone";
         if (host.startReply) return host.startReply;
-        host.core = { state: "starting", message: "内核正在启动" };
-        return { ok: true, dry_run: false, message: "TUN 模式正在后台启动" };
+        host.order += 1;
+        host.set({ state: "starting", message: "内核正在启动" });
+        return { ok: true, dry_run: false, kind: "ok", order: host.order, message: "TUN 模式正在后台启动" };
       case "stop_core":
-        host.core = { state: "idle", message: "内核未运行" };
-        return { ok: true, dry_run: false, message: "代理正在后台停止" };
-      case "core_health":
-        host.answered.push(host.core.state);
-        return { pid: host.core.state === "running" ? 4242 : null, exit_code: null, ...host.core };
+        host.order += 1;
+        host.set({ state: "idle", message: "内核未运行" });
+        return { ok: true, dry_run: false, kind: "ok", order: host.order, message: "代理正在后台停止" };
+      case "measure_node_delays":
+        return { ok: true, kind: "ok", results: args.names.map((name) => host.delays[name]) };
       default:
         return window.__standardAnswer(command, args);
     }
   };
-  if (command === "core_health") {
-    host.asked.push(performance.now());
-    host.open += 1;
-    host.maxOpen = Math.max(host.maxOpen, host.open);
-  }
-  return Promise.resolve(host.held[command])
-    .then(answer)
-    .finally(() => {
-      if (command === "core_health") host.open -= 1;
-    });
+  return Promise.resolve(host.held[command]).then(answer);
 }
 
 // Runs before the page's script: the driven host's record, and every text the status line shows, with its time.
 const hostInit = `
-  window.__host = { core: { state: "idle", message: "内核未运行" }, startReply: null, held: {}, releases: {},
-                    asked: [], answered: [], open: 0, maxOpen: 0 };
+  window.__host = { order: 0, startReply: null, held: {}, releases: {}, delays: {} };
+  window.__host.set = (fields) => {
+    window.__host.core = { pid: fields.state === "running" ? 4242 : null, exit_code: null, kind: null,
+                           order: window.__host.order, ...fields };
+    window.__host.switchedAt = performance.now();
+    window.__hostEmit("core_health", window.__host.core);
+  };
+  window.__host.core = { state: "idle", pid: null, exit_code: null, message: "内核未运行", kind: null, order: 0 };
+  window.__hostCurrent = () => window.__host.core;
   window.__shown = [];
   document.addEventListener("DOMContentLoaded", () => {
     const line = document.getElementById("connectStateText");
@@ -82,11 +83,14 @@ async function drivenPage(extra = {}) {
   return page;
 }
 
-function setCore(page, state, message) {
-  return page.evaluate(([s, m]) => {
-    window.__host.core = { state: s, message: m };
-    window.__host.switchedAt = performance.now();
-  }, [state, message]);
+// The core's state changes on the host, which reports it (fields beyond state and message go into the record).
+function setCore(page, state, message, fields = {}) {
+  return page.evaluate(([s, m, f]) => window.__host.set({ state: s, message: m, ...f }), [state, message, fields]);
+}
+
+// Reports a record as the host does, order and all.
+function emit(page, record) {
+  return page.evaluate((r) => window.__hostEmit("core_health", r), record);
 }
 
 function hold(page, command) {
@@ -106,13 +110,12 @@ function release(page, command) {
   }, command);
 }
 
-// Waits until the page has asked core_health `count` times in all and had the answers.
-async function questionsAnswered(page, count) {
-  await page.waitForFunction((n) => window.__host.answered.length >= n, count, { timeout: 15000 });
-}
-
 function statusText(page) {
   return page.textContent("#connectStateText");
+}
+
+function showing(page, text) {
+  return page.waitForFunction((t) => document.getElementById("connectStateText").textContent === t, text);
 }
 
 // What the status card and title bar tell the user.
@@ -138,128 +141,112 @@ function shownTexts(page) {
 
 const connecting = { text: "连接中…", message: "", dot: "connecting", button: "取消连接", core: "Core starting", asked: true };
 const connected = { text: "已连接", message: "", dot: "online", button: "停止连接", core: "Core running", asked: true };
+const ended = { text: "未连接", dot: "failed", button: "启动连接", core: "Core bundled", asked: false };
 
-test("连接中 from the click until the host confirms, 已连接 right after; a core that exits later ends it with its message", async () => {
+test("连接中 from the click until a running event, 已连接 at once; a core that exits later ends it with its message", async () => {
   const page = await drivenPage();
   const cardHeight = () => page.evaluate(() => document.querySelector(".statusCard").getBoundingClientRect().height);
   const heightBefore = await cardHeight();
-  assert.equal(await page.evaluate(() => healthTimer), null, "nothing is asked while disconnected");
 
-  // The first question stays open for a while: no second one goes out meanwhile.
-  await hold(page, "core_health");
   await page.click("#connectBtn");
   const atClick = await view(page);
   assert.deepEqual(atClick, { ...connecting, saved: atClick.saved });
-  await page.waitForFunction(() => window.__host.asked.length === 1);
-  await page.waitForTimeout(400);
-  assert.equal(await page.evaluate(() => window.__host.asked.length), 1, "a question while one is open");
-  await release(page, "core_health");
-
-  // The host keeps saying "starting": the page keeps asking and keeps saying 连接中….
-  await questionsAnswered(page, 4);
+  // The host reports its core starting: the page keeps saying 连接中….
+  await page.waitForFunction(() => window.__host.core.state === "starting");
+  await page.evaluate(() => afterPaintSettled());
   assert.deepEqual(await view(page), { ...connecting, saved: true });
   await page.screenshot({ path: path.join(screenshotDir(), "core-connecting.png"), animations: "disabled" });
 
-  // The host confirms: 已连接 follows with the next question, well within 300 ms.
   await setCore(page, "running", "内核运行中");
-  await page.waitForFunction(() => document.getElementById("connectStateText").textContent === "已连接");
-  const timing = await page.evaluate(() => {
-    const shownAt = window.__shown.find((entry) => entry.text === "已连接").at;
-    const askedAfter = window.__host.asked.filter((at) => at >= window.__host.switchedAt);
-    return { delay: shownAt - window.__host.switchedAt, askedAfter: askedAfter.length, confirmedAt: askedAfter[0] };
-  });
-  assert.ok(timing.delay <= 300, `已连接 came ${Math.round(timing.delay)} ms after the host confirmed`);
-  assert.equal(timing.askedAfter, 1, "the first answer after the confirmation was read");
+  await showing(page, "已连接");
+  const delay = await page.evaluate(() => window.__shown.find((entry) => entry.text === "已连接").at - window.__host.switchedAt);
+  assert.ok(delay <= 100, `已连接 came ${Math.round(delay)} ms after the host's event`);
   assert.deepEqual(await view(page), { ...connected, saved: true });
   assert.deepEqual(await shownTexts(page), ["未连接", "连接中…", "已连接"]);
   await page.screenshot({ path: path.join(screenshotDir(), "core-connected.png") });
 
-  // Connected, the host is asked every 2 s again.
-  const asked = await page.evaluate(() => window.__host.asked.length);
-  await page.waitForFunction((n) => window.__host.asked.length > n, asked, { timeout: 10000 });
-  const gap = await page.evaluate((t) => window.__host.asked[window.__host.asked.length - 1] - t, timing.confirmedAt);
-  assert.ok(gap >= 1500, `asked again ${Math.round(gap)} ms after confirming`);
-
-  await setCore(page, "exited", exitedMessage);
-  await page.waitForFunction(() => !state.connected, null, { timeout: 15000 });
+  await setCore(page, "exited", exitedMessage, { kind: "exited", exit_code: 1 });
+  await page.waitForFunction(() => !state.connected);
   await page.evaluate(() => afterPaintSettled());
-  const ended = await page.evaluate(() => {
-    const row = document.getElementById("coreMessage").parentElement;
+  const row = await page.evaluate(() => {
+    const line = document.getElementById("coreMessage").parentElement;
     return {
       tooltip: document.getElementById("coreMessage").title,
       node: document.getElementById("statusText").textContent,
-      clipped: row.scrollWidth > row.clientWidth,
-      ellipsis: getComputedStyle(row).textOverflow,
-      maxOpen: window.__host.maxOpen,
-      timer: healthTimer,
+      clipped: line.scrollWidth > line.clientWidth,
+      ellipsis: getComputedStyle(line).textOverflow,
     };
   });
-  assert.deepEqual(await view(page), {
-    text: "未连接",
-    message: exitedMessage,
-    dot: "failed",
-    button: "启动连接",
-    core: "Core bundled",
-    asked: false,
-    saved: false,
-  });
-  assert.deepEqual(ended, {
-    tooltip: exitedMessage,
-    node: "香港 01",
-    clipped: true,
-    ellipsis: "ellipsis",
-    maxOpen: 1,
-    timer: null,
-  });
+  assert.deepEqual(await view(page), { ...ended, message: exitedMessage, saved: false });
+  assert.deepEqual(row, { tooltip: exitedMessage, node: "香港 01", clipped: true, ellipsis: "ellipsis" });
   assert.ok((await logs(page)).includes(exitedMessage));
   assert.equal(await cardHeight(), heightBefore, "the card does not grow");
   await page.screenshot({ path: path.join(screenshotDir(), "core-exited.png") });
 
-  // A new connect clears the reason. Until its start has answered, the host still describes the run that exited:
-  // that answer must not end the new connect.
+  // A new connect clears the reason. Until its start has reached the host, the host may still describe the run that
+  // exited: that record must not end the new connect.
   await hold(page, "start_core");
   await page.click("#connectBtn");
-  const reconnecting = await view(page);
-  assert.deepEqual(reconnecting, { ...connecting, saved: reconnecting.saved });
-  await page.waitForTimeout(400);
+  const again = await view(page);
+  assert.deepEqual(again, { ...connecting, saved: again.saved });
+  await page.waitForFunction(() => window.__bridgeCalls.filter((call) => call.command === "start_core").length === 2);
+  await page.evaluate(() => window.__hostEmit("core_health", window.__host.core));
   assert.equal(await statusText(page), "连接中…");
   await release(page, "start_core");
-  const answered = await page.evaluate(() => window.__host.answered.length);
-  await questionsAnswered(page, answered + 2);
-  assert.deepEqual(await view(page), { ...connecting, saved: true });
+  await page.waitForFunction(() => window.__host.core.state === "starting");
   await setCore(page, "running", "内核运行中");
-  await page.waitForFunction(() => document.getElementById("connectStateText").textContent === "已连接");
-  assert.equal((await bridgeCalls(page, "start_core")).length, 2);
+  await showing(page, "已连接");
+  // Nothing was ever polled.
+  assert.deepEqual(await bridgeCalls(page, "core_health"), []);
+  assert.deepEqual((await bridgeCalls(page, "on")).map((call) => call.args), [{ event: "core_health" }]);
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
 
-test("the button cancels a connect the host has not confirmed, and a late answer for it is dropped", async () => {
+test("records about a run a later order replaced are ignored; a record may come before its start's answer", async () => {
+  const page = await drivenPage();
+  // The start's "running" arrives before its answer: taken.
+  await hold(page, "start_core");
+  await page.click("#connectBtn");
+  await page.waitForFunction(() => window.__bridgeCalls.some((call) => call.command === "start_core"));
+  await page.evaluate(() => {
+    window.__host.order += 1;
+    window.__host.set({ state: "running", message: "内核运行中" });
+  });
+  await showing(page, "已连接");
+  await page.evaluate(() => {
+    window.__host.order -= 1;
+  });
+  await release(page, "start_core");
+  await page.waitForFunction(() => window.__host.order === 1 && state.logs[0].endsWith("TUN 模式正在后台启动"));
+
+  // A switch's start is answered with order 2; a failure stamped 1 describes the run it replaced.
+  await page.evaluate(() => selectNode("日本 02"));
+  await emit(page, { state: "failed", message: tunBusyMessage, kind: "tun_held", order: 1, pid: null, exit_code: null });
+  await emit(page, { state: "running", message: "内核运行中", kind: null, order: 2, pid: 4242, exit_code: null });
+  await page.evaluate(() => afterPaintSettled());
+  assert.deepEqual(await view(page), { ...connected, saved: true });
+  // The same failure stamped with the latest order ends the connection.
+  await emit(page, { state: "failed", message: tunBusyMessage, kind: "tun_held", order: 2, pid: null, exit_code: null });
+  await page.waitForFunction(() => !state.connected);
+  assert.equal(await page.textContent("#coreMessage"), tunBusyMessage);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test("the button cancels a connect the host has not confirmed, and a late record for it is dropped", async () => {
   const page = await drivenPage();
   await page.click("#connectBtn");
-  await questionsAnswered(page, 1);
-  // A question is open when the user cancels; its answer says running.
-  await hold(page, "core_health");
-  await page.waitForFunction(() => window.__host.open === 1);
+  await page.waitForFunction(() => window.__host.core.state === "starting");
   assert.equal(await page.textContent("#connectBtn"), "取消连接");
   await page.click("#connectBtn");
-  await page.evaluate(() => afterPaintSettled());
-  assert.equal((await bridgeCalls(page, "stop_core")).length, 1);
-  await setCore(page, "running", "内核运行中");
-  await release(page, "core_health");
-  await page.waitForFunction(() => window.__host.open === 0);
   await page.waitForFunction(() => state.logs[0].endsWith("代理正在后台停止"));
-  assert.deepEqual(await view(page), {
-    text: "未连接",
-    message: "",
-    dot: "",
-    button: "启动连接",
-    core: "Core bundled",
-    asked: false,
-    saved: false,
-  });
+  assert.equal((await bridgeCalls(page, "stop_core")).length, 1);
+  // The start's core reports running after all, stamped with the start's order.
+  await emit(page, { state: "running", message: "内核运行中", kind: null, order: 1, pid: 4242, exit_code: null });
+  await page.evaluate(() => afterPaintSettled());
+  assert.deepEqual(await view(page), { ...ended, message: "", dot: "", saved: false });
   assert.deepEqual(await shownTexts(page), ["未连接", "连接中…", "未连接"]);
-  assert.equal(await page.evaluate(() => healthTimer), null);
   assert.ok((await logs(page)).includes("正在停止代理"));
   assert.deepEqual(page.errors, []);
   await page.context().close();
@@ -268,28 +255,27 @@ test("the button cancels a connect the host has not confirmed, and a late answer
 test("a start that fails shows 未连接 with the reason and never 已连接", async () => {
   const noCore = "未找到 mihomo/clash 内核，已保存配置：/home/u/.config/com.didedu.reda/reda.yaml";
   const cases = [
-    ["the host cannot confirm the core", null, ["failed", tunBusyMessage], tunBusyMessage],
-    ["the core exits while starting", null, ["exited", exitedMessage], exitedMessage],
-    ["the host refuses the start", { ok: false, dry_run: true, message: "没有权限运行内核" }, null, "没有权限运行内核"],
-    ["a refusal without a reason", { ok: false, dry_run: true, message: "" }, null, "代理启动失败"],
-    ["no core to start", { ok: true, dry_run: true, message: noCore }, null, noCore],
+    ["the host cannot confirm the core", null, ["failed", tunBusyMessage, { kind: "tun_held" }], tunBusyMessage],
+    ["the core exits while starting", null, ["exited", exitedMessage, { kind: "exited" }], exitedMessage],
+    ["the host refuses the start", { ok: false, dry_run: true, kind: "no_capability", message: "没有权限运行内核" }, null, "没有权限运行内核"],
+    ["a refusal without a reason", { ok: false, dry_run: true, kind: "file", message: "" }, null, "代理启动失败"],
+    ["no core to start", { ok: true, dry_run: true, kind: "not_found", message: noCore }, null, noCore],
+    ["a bridge that rejects the call", "reject", null, "bridge gone"],
   ];
   for (const [label, startReply, core, reason] of cases) {
     const page = await drivenPage({ init: `window.__host.startReply = ${JSON.stringify(startReply)};` });
     await page.click("#connectBtn");
     if (core) {
-      await questionsAnswered(page, 2);
+      await page.waitForFunction(() => window.__host.core.state === "starting");
       assert.equal(await statusText(page), "连接中…", label);
       await setCore(page, ...core);
     }
-    await page.waitForFunction(() => !state.connected, null, { timeout: 15000 });
+    await page.waitForFunction(() => !state.connected);
     const result = await view(page);
-    const ended = { text: "未连接", message: reason, dot: "failed", button: "启动连接", core: "Core bundled", asked: false };
-    assert.deepEqual(result, { ...ended, saved: result.saved }, label);
+    assert.deepEqual(result, { ...ended, message: reason, saved: result.saved }, label);
     await page.waitForFunction(() => JSON.parse(localStorage.getItem("vavaze_raru_state_v2")).connected === false);
     assert.deepEqual(await shownTexts(page), ["未连接", "连接中…", "未连接"], label);
     assert.ok((await logs(page)).includes(reason), label);
-    if (!core) assert.equal((await bridgeCalls(page, "core_health")).length, 0, `${label}: asked after a failed start`);
     assert.deepEqual(page.errors, [], label);
     await page.context().close();
   }
@@ -305,23 +291,21 @@ test("switches while connecting send the latest choice; once confirmed, switches
   assert.equal(starts.length, 3);
   assert.match(starts[2].args.config, /^mode: global$/m);
   assert.match(starts[2].args.config, /proxies:\n {6}- '日本 02'/);
-  await questionsAnswered(page, 2);
+  await page.waitForFunction(() => window.__host.order === 3);
   assert.equal(await statusText(page), "连接中…");
 
   await setCore(page, "running", "内核运行中");
-  await page.waitForFunction(() => document.getElementById("connectStateText").textContent === "已连接");
+  await showing(page, "已连接");
 
   // The host restarts the core for the new choice and says "starting" meanwhile: the connection stands.
-  const answered = await page.evaluate(() => window.__host.answered.length);
   await page.click('#quickNodes .nodeItem[data-node="' + encodeURIComponent("香港 01") + '"]');
-  await page.click('.segmented button[data-mode="rule"]');
-  await page.waitForFunction((n) => window.__host.answered.slice(n).includes("starting"), answered, { timeout: 10000 });
+  await page.evaluate(() => setMode("rule"));
+  assert.equal(await page.evaluate(() => window.__host.core.state), "starting");
   assert.deepEqual(await view(page), { ...connected, saved: true });
-  assert.equal((await bridgeCalls(page, "start_core")).length, 5);
 
   // Only a core that fails takes it back.
-  await setCore(page, "failed", tunBusyMessage);
-  await page.waitForFunction(() => !state.connected, null, { timeout: 10000 });
+  await setCore(page, "failed", tunBusyMessage, { kind: "tun_held" });
+  await page.waitForFunction(() => !state.connected);
   assert.equal(await page.textContent("#coreMessage"), tunBusyMessage);
   assert.deepEqual(await shownTexts(page), ["未连接", "连接中…", "已连接", "未连接"]);
   assert.deepEqual(page.errors, []);
@@ -331,20 +315,84 @@ test("switches while connecting send the latest choice; once confirmed, switches
 test("a switch the host refuses while connecting stops the core it is starting and shows why", async () => {
   const page = await drivenPage();
   await page.click("#connectBtn");
-  await questionsAnswered(page, 1);
+  await page.waitForFunction(() => window.__host.core.state === "starting");
   await page.evaluate(() => {
-    window.__host.startReply = { ok: false, dry_run: true, message: "配置文件写入失败：磁盘已满" };
+    window.__host.startReply = { ok: false, dry_run: true, kind: "file", message: "配置文件写入失败：磁盘已满" };
   });
   await page.click('#quickNodes .nodeItem[data-node="' + encodeURIComponent("日本 02") + '"]');
   await page.waitForFunction(() => !state.connected);
   await page.evaluate(() => afterPaintSettled());
   assert.equal(await page.textContent("#coreMessage"), "配置文件写入失败：磁盘已满");
   assert.deepEqual(
-    (await bridgeCalls(page)).map((call) => call.command).filter((command) => command !== "core_health").slice(-3),
+    (await bridgeCalls(page)).map((call) => call.command).filter((command) => command.endsWith("_core")),
     ["start_core", "start_core", "stop_core"],
   );
-  assert.equal(await page.evaluate(() => window.__host.core.state), "idle", "the first start's core is left running");
+  await page.waitForFunction(() => window.__host.core.state === "idle");
   assert.deepEqual(await shownTexts(page), ["未连接", "连接中…", "未连接"]);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test("the host heals a confirmed connection: 重新连接中… while its core starts again, 已连接 when it runs", async () => {
+  const page = await drivenPage();
+  await page.click("#connectBtn");
+  await setCore(page, "running", "内核运行中");
+  await showing(page, "已连接");
+  await setCore(page, "starting", "TUN 设备已丢失，正在重新连接", { reconnecting: true });
+  await showing(page, "重新连接中…");
+  const healing = await view(page);
+  assert.deepEqual(healing, { ...connecting, text: "重新连接中…", saved: true });
+  await setCore(page, "running", "内核运行中");
+  await showing(page, "已连接");
+  assert.deepEqual(await view(page), { ...connected, saved: true });
+
+  // While healing, the button stops.
+  await setCore(page, "starting", "内核已退出，正在重新连接", { reconnecting: true });
+  await showing(page, "重新连接中…");
+  await page.click("#connectBtn");
+  await page.waitForFunction(() => window.__host.core.state === "idle");
+  assert.equal(await statusText(page), "未连接");
+  assert.deepEqual(await shownTexts(page), ["未连接", "连接中…", "已连接", "重新连接中…", "已连接", "重新连接中…", "未连接"]);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test("a node that does not answer: the host's message and one button that switches to the fastest node", async () => {
+  const page = await drivenPage({
+    init: `window.__host.delays = {
+      "香港 01": { name: "香港 01", delay_ms: null, message: "香港 01：超时", outcome: "timeout" },
+      "日本 02": { name: "日本 02", delay_ms: 48, message: "日本 02：48 ms", outcome: "ok" },
+    };`,
+  });
+  await page.click("#connectBtn");
+  await setCore(page, "running", "内核运行中");
+  await showing(page, "已连接");
+  const cardHeight = () => page.evaluate(() => document.querySelector(".statusCard").getBoundingClientRect().height);
+  const heightBefore = await cardHeight();
+  const notice = "当前节点无响应：香港 01";
+  await setCore(page, "running", notice, { node_ok: false, node: "香港 01" });
+  await page.waitForSelector("#fastestNodeBtn", { state: "visible" });
+  const shown = await page.evaluate(() => ({
+    message: document.getElementById("coreMessage").textContent,
+    button: document.getElementById("fastestNodeBtn").textContent,
+    buttons: [...document.querySelectorAll(".statusCard button:not([hidden])")].map((b) => b.textContent),
+  }));
+  assert.deepEqual(shown, { message: notice, button: "切换到最快节点", buttons: ["切换到最快节点", "停止连接", "智能分流", "全局代理"] });
+  assert.equal(await statusText(page), "已连接");
+  assert.equal(await cardHeight(), heightBefore, "the card does not grow");
+  await page.screenshot({ path: path.join(screenshotDir(), "core-node-notice.png"), animations: "disabled" });
+
+  await page.click("#fastestNodeBtn");
+  await page.waitForFunction(() => window.__host.order === 2);
+  const [measure] = await bridgeCalls(page, "measure_node_delays");
+  assert.deepEqual(measure.args.names, ["香港 01", "日本 02"]);
+  const [, start] = await bridgeCalls(page, "start_core");
+  assert.match(start.args.config, /proxies:\n {6}- '日本 02'/);
+  assert.equal(await page.evaluate(() => state.activeNode), "日本 02");
+  // The notice goes with the host's next record that does not say the node fails.
+  await setCore(page, "running", "内核运行中", { node_ok: true, node: "日本 02" });
+  await page.waitForSelector("#fastestNodeBtn", { state: "hidden" });
+  assert.deepEqual(await view(page), { ...connected, saved: true });
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
@@ -360,11 +408,10 @@ test("without a host nothing is asked and connecting is connected at once, as be
   await page.waitForFunction(() => state.logs[0] && state.logs[0].endsWith("代理已启动"));
   const result = await page.evaluate(() => ({
     connected: state.connected,
-    timer: healthTimer,
     message: document.getElementById("coreMessage").textContent,
     dot: document.getElementById("statusDot").className,
     button: document.getElementById("connectBtn").textContent,
   }));
-  assert.deepEqual(result, { connected: true, timer: null, message: "", dot: "statusDot online", button: "停止连接" });
+  assert.deepEqual(result, { connected: true, message: "", dot: "statusDot online", button: "停止连接" });
   await page.context().close();
 });

@@ -7,7 +7,16 @@ const assert = require("node:assert/strict");
 const { spawn } = require("node:child_process");
 const fs = require("node:fs");
 const path = require("node:path");
-const { substituteAddresses, readAddresses } = require("../../tools/demo-service/addresses");
+const { pageScript, pageAddresses, scriptBody, scriptFiles } = require("../../ui/join");
+
+// The three address constants a script declares, as written.
+function readAddresses(script) {
+  const found = {};
+  for (const match of script.matchAll(/^const (customerPortalBase|rechargeUrl|defaultApiBase) = (".*");$/gm)) {
+    found[match[1]] = JSON.parse(match[2]);
+  }
+  return found;
+}
 
 const root = path.resolve(__dirname, "..", "..");
 const serverPath = path.join(root, "tools", "demo-service", "server.js");
@@ -111,25 +120,23 @@ test("portal login, account API, account detail and subscription keep their shap
   }
 });
 
-test("substituteAddresses rewrites exactly the three address lines", () => {
-  const original = fs.readFileSync(path.join(root, "ui", "app.js"), "utf8");
-  const addresses = {
-    customerPortalBase: "https://portal.test",
-    rechargeUrl: "https://pay.test/r?x=1",
-    defaultApiBase: "https://portal.test/api",
-  };
-  const rewritten = substituteAddresses(original, addresses);
-  assert.deepEqual(readAddresses(rewritten), addresses);
-  const before = original.split("\n");
-  const after = rewritten.split("\n");
-  assert.equal(after.length, before.length);
-  assert.deepEqual(
-    after.map((line, index) => (line === before[index] ? null : index)).filter((index) => index !== null),
-    [0, 1, 2],
-  );
-  assert.equal(substituteAddresses(original, {}), original);
-  for (const bad of ['https://x.test/"; alert(1); "', "https://x.test/\\", "https://x y.test", "https://中文.test", ""]) {
-    assert.throws(() => substituteAddresses(original, { rechargeUrl: bad }), /printable ASCII/, bad);
+test("the joined script: the addresses of the record or of an origin in front of the same body", () => {
+  const record = JSON.parse(fs.readFileSync(path.join(root, "ui", "addresses.json"), "utf8"));
+  const live = pageScript();
+  assert.deepEqual(readAddresses(live), record.service);
+  const local = pageScript("http://127.0.0.1:9");
+  assert.deepEqual(readAddresses(local), {
+    customerPortalBase: "http://127.0.0.1:9",
+    rechargeUrl: "http://127.0.0.1:9/recharge",
+    defaultApiBase: "http://127.0.0.1:9/api",
+  });
+  const body = scriptBody();
+  assert.ok(live.endsWith(body) && local.endsWith(body));
+  // Every file of ui/script is joined, once, in the listed order.
+  assert.deepEqual(fs.readdirSync(path.join(root, "ui", "script")).sort(), [...scriptFiles].sort());
+  const at = scriptFiles.map((file) => body.indexOf(fs.readFileSync(path.join(root, "ui", "script", file), "utf8")));
+  assert.ok(at.every((position, index) => position >= 0 && (index === 0 || position > at[index - 1])), String(at));
+  for (const bad of ['https://x.test/"; alert(1); "', "https://x.test/\\", "https://x y.test", "https://中文.test"]) {
+    assert.throws(() => pageAddresses(bad), /printable ASCII/, bad);
   }
-  assert.throws(() => substituteAddresses("const other = 1;", { defaultApiBase: "https://a.test" }), /no line/);
 });

@@ -31,6 +31,7 @@ async function login(page, account, password) {
 function sessionFor(service) {
   return {
     ok: true,
+    kind: "ok",
     id: "10001",
     account: "demo",
     url: "",
@@ -89,10 +90,10 @@ test("login failures show their text and leave the stored session alone", async 
   const cases = [
     { fill: ["", "x"], override: undefined, text: "请输入用户名和密码", calls: 0 },
     { fill: ["demo", ""], override: undefined, text: "请输入用户名和密码", calls: 0 },
-    { fill: ["demo", "bad"], override: { ok: false, id: "", account: "demo", message: "" }, text: "登录失败：用户名或密码错误" },
+    { fill: ["demo", "bad"], override: { ok: false, kind: "refused", id: "", account: "demo", message: "" }, text: "登录失败：用户名或密码错误" },
     {
       fill: ["demo", "bad"],
-      override: { ok: false, id: "", account: "demo", url: "", subscription_url: "", message: "登录失败：HTTP 401" },
+      override: { ok: false, kind: "http", id: "", account: "demo", url: "", subscription_url: "", message: "登录失败：HTTP 401" },
       text: "登录失败：登录失败：HTTP 401",
     },
     {
@@ -164,10 +165,10 @@ test("session restore downloads the subscription only without a saved node list"
 test("a failed subscription update keeps the previous node list", async () => {
   const previous = JSON.stringify({ nodes: [{ name: "Old", latency: "9 ms" }] });
   const cases = [
-    [{ ok: false, status: 404, profile_title: "Didedu", text: "", message: "" }, "订阅更新失败：HTTP 404"],
+    [{ ok: false, kind: "http", status: 404, profile_title: "Didedu", text: "", message: "" }, "订阅更新失败：HTTP 404"],
     [{ reject: "error sending request for url (x)" }, "订阅更新失败：error sending request for url (x)"],
-    [{ ok: true, status: 200, profile_title: "T", message: "m" }, "订阅更新失败：订阅内容缺失"],
-    [{ ok: true, status: 200, profile_title: "T", text: "hysteria2://pw@h#%E4", message: "m" }, "订阅更新失败：URI malformed"],
+    [{ ok: true, kind: "ok", status: 200, profile_title: "T", message: "m" }, "订阅更新失败：订阅内容缺失"],
+    [{ ok: true, kind: "ok", status: 200, profile_title: "T", text: "hysteria2://pw@h#%E4", message: "m" }, "订阅更新失败：URI malformed"],
   ];
   for (const [reply, expected] of cases) {
     const page = await openPage(suite.browser, suite.service, {
@@ -240,7 +241,7 @@ test("connect, switch while connected, and a refusal switching back", async () =
 
   // A refused re-apply switches the display back, and stops the core the host left running.
   await page.evaluate(() => {
-    window.__override = { start_core: { ok: false, dry_run: true, message: "未找到代理核心" } };
+    window.__override = { start_core: { ok: true, dry_run: true, kind: "not_found", message: "未找到代理核心" } };
   });
   await page.click('.segmented button[data-mode="rule"]');
   await page.waitForFunction(() => !state.connected);
@@ -258,7 +259,7 @@ test("connect, switch while connected, and a refusal switching back", async () =
     window.__hold = null;
     window.__override = {
       start_core: () => new Promise((resolve) => {
-        window.__hold = () => resolve({ ok: false, dry_run: true, message: "" });
+        window.__hold = () => resolve({ ok: false, dry_run: true, kind: "no_capability", message: "" });
       }),
     };
   });
@@ -333,9 +334,7 @@ test("signing out while connected stops the core and clears the session", async 
   await page.evaluate(() => afterPaintSettled());
   const after = await bridgeCalls(page);
   // The tunnel must not go on routing with nothing left on screen to stop it; the page does not wait for the reply.
-  // (Health questions may go out meanwhile.)
-  const commands = after.slice(before).map((call) => call.command);
-  assert.deepEqual(commands.filter((command) => command !== "core_health"), ["stop_core"]);
+  assert.deepEqual(after.slice(before).map((call) => call.command), ["stop_core"]);
   const view = await page.evaluate(() => ({
     loggedIn: document.body.classList.contains("loggedIn"),
     message: document.getElementById("loginMessage").textContent,
@@ -391,7 +390,7 @@ test("window buttons and outside links go through the host", async () => {
   for (const id of ["#minimizeBtn", "#maximizeBtn", "#closeBtn", "#registerLink", "#portalLoginLink"]) await page.click(id);
   await page.evaluate(() => showApp());
   await page.click("#rechargeBtn");
-  const calls = (await bridgeCalls(page)).filter((call) => call.command !== "core_status");
+  const calls = (await bridgeCalls(page)).filter((call) => call.command !== "core_status" && call.command !== "on");
   assert.deepEqual(calls, [
     { command: "minimize", args: {} },
     { command: "toggleMaximize", args: {} },

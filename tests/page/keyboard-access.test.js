@@ -213,7 +213,7 @@ test("signing out by keyboard puts focus on the account field and the dashboard 
 
 // A host whose subscription download fails: the dashboard keeps an empty node list.
 function hostWithoutNodes(command, args) {
-  if (command === "fetch_subscription") return { ok: false, status: 404, profile_title: "", text: "", message: "" };
+  if (command === "fetch_subscription") return { ok: false, kind: "http", status: 404, profile_title: "", text: "", message: "" };
   return window.__standardAnswer(command, args);
 }
 

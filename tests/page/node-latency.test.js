@@ -17,7 +17,7 @@ function heldMeasureHost(command, args) {
   if (command !== "measure_node_delays") return window.__standardAnswer(command, args);
   if (window.__measure) return window.__measure(args);
   return new Promise((resolve) => {
-    window.__release = () => resolve({ results: window.__results(args.names) });
+    window.__release = () => resolve({ ok: true, kind: "ok", results: window.__results(args.names) });
   });
 }
 
@@ -71,8 +71,9 @@ test("测速 measures the first 20 nodes in one call and shows figures, timeouts
   const busy = await page.evaluate(async () => {
     const button = document.getElementById("testAllBtn");
     const seen = { disabled: button.disabled, text: button.textContent, ariaBusy: button.getAttribute("aria-busy") };
-    const wait = new Promise((resolve) => setTimeout(() => resolve("waiting"), 500));
-    seen.second = await Promise.race([testAll().then(() => "returned at once"), wait]);
+    // A second measurement while one runs returns without waiting for it: the first is still held.
+    await testAll();
+    seen.second = measuring && typeof window.__release === "function" ? "returned at once" : "waited";
     return seen;
   });
   await page.click("#testAllBtn", { force: true });
@@ -131,8 +132,8 @@ test("测速 measures the first 20 nodes in one call and shows figures, timeouts
 test("a host that cannot measure marks every tested node 失败 with its reason", async () => {
   const cases = [
     ["rejected", `window.__measure = () => { throw "unknown command: measure_node_delays"; };`, "unknown command: measure_node_delays"],
-    ["refused", `window.__measure = () => ({ ok: false, message: "测速内核未能启动" });`, "测速内核未能启动"],
-    ["no results", `window.__measure = () => ({ results: [] });`, "没有测速结果"],
+    ["refused", `window.__measure = () => ({ ok: false, kind: "start", message: "测速内核未能启动" });`, "测速内核未能启动"],
+    ["no results", `window.__measure = () => ({ ok: true, kind: "ok", results: [] });`, "没有测速结果"],
   ];
   for (const [label, init, note] of cases) {
     const page = await dashboardWith({ nodes: [{ name: "A", latency: "80 ms" }, { name: "B" }] }, { bridge: heldMeasureHost, init });

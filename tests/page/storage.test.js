@@ -137,7 +137,10 @@ test("the saved record carries every field but the log, in order, and the log ke
     async ([key]) => {
       for (let i = 1; i <= 81; i += 1) log(`entry ${i}`);
       const before = localStorage.getItem(key);
-      await new Promise((resolve) => setTimeout(resolve, 300));
+      // The burst's one save, waited for a bounded number of frames.
+      for (let frames = 0; frames < 600 && localStorage.getItem(key) === null; frames += 1) {
+        await new Promise(requestAnimationFrame);
+      }
       return {
         count: state.logs.length,
         first: state.logs[0],
@@ -216,8 +219,8 @@ test("without a host, commands give null and log nothing; a rejection logs once"
     return [await invokeDesktop("restart_core"), await invokeDesktop("boom")];
   });
   assert.deepEqual(results, [
-    { ok: false, dryRun: true, message: "command restart_core not found" },
-    { ok: false, dryRun: true, message: "broken pipe" },
+    { ok: false, dry_run: true, kind: "rejected", message: "command restart_core not found" },
+    { ok: false, dry_run: true, kind: "rejected", message: "broken pipe" },
   ]);
   assert.deepEqual(await logs(hosted), ["桌面命令失败：broken pipe", "桌面命令失败：command restart_core not found"]);
   await hosted.context().close();

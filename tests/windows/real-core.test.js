@@ -299,7 +299,7 @@ async function startNode(dir, which, { password, webAddress }) {
 
 // ---- The configurations the page writes ------------------------------------------------------------------------
 
-// The node blocks, both selector groups and the rules, as buildRedaConfig and buildProbeConfig in ui/app.js write
+// The node blocks, both selector groups and the rules, as buildRedaConfig and buildProbeConfig in ui/script/config.js write
 // them: the blocks in list order, the selected node first in 节点选择 and the others after it in list order.
 function proxiesGroupsAndRules(nodes, selected, rules) {
   const q = (text) => `'${String(text).replace(/'/g, "''")}'`;

@@ -5,7 +5,6 @@
 // Prints "listening http://127.0.0.1:PORT" once ready; ends cleanly on SIGTERM or SIGINT.
 
 const { startDemoService } = require("./service");
-const { substituteAddresses } = require("./addresses");
 
 function parsePort(argv) {
   const index = argv.indexOf("--port");
@@ -45,4 +44,4 @@ if (require.main === module) {
   });
 }
 
-module.exports = { substituteAddresses, startDemoService };
+module.exports = { startDemoService };

@@ -1,12 +1,12 @@
 "use strict";
 
 // The demo service: plays the customer portal, the account API and the subscription download on loopback, and
-// serves the page with its three addresses pointed at itself.
+// serves the page with its three addresses pointed at itself (the page's script joined as the build joins it).
 
 const fs = require("node:fs");
 const http = require("node:http");
 const path = require("node:path");
-const { substituteAddresses } = require("./addresses");
+const { pageScript } = require("../../ui/join");
 const { demoAccount, checkLogin, sameSecret, subscriptionYaml, accountDetail } = require("./account");
 
 const defaultUiDir = path.resolve(__dirname, "..", "..", "ui");
@@ -86,16 +86,9 @@ function createDemoService(options = {}) {
   function servePage(response, key) {
     let text;
     try {
-      text = fs.readFileSync(path.join(uiDir, key.slice(1)), "utf8");
+      text = key === "/app.js" ? pageScript(origin) : fs.readFileSync(path.join(uiDir, key.slice(1)), "utf8");
     } catch {
       return send(response, 404, "not found", { "content-type": "text/plain; charset=utf-8" });
-    }
-    if (key === "/app.js") {
-      text = substituteAddresses(text, {
-        customerPortalBase: origin,
-        rechargeUrl: `${origin}/recharge`,
-        defaultApiBase: `${origin}/api`,
-      });
     }
     send(response, 200, text, { "content-type": pageFiles[key] });
   }

@@ -31,16 +31,29 @@ async function startService(options) {
 }
 
 // Runs inside the page before app.js: a host bridge whose commands are answered by `answer`, recording every call.
+// Its on(event, handler) keeps the page's handlers; window.__hostEmit(event, record) hands them a record, as the host
+// does when the core's state changes. Right after the page subscribes it gets window.__hostCurrent(event), when that
+// gives a record.
 function installBridge(answer) {
   const calls = [];
+  const handlers = {};
   window.__bridgeCalls = calls;
   const record = (command, args) => {
     calls.push({ command, args: JSON.parse(JSON.stringify(args === undefined ? {} : args)) });
+  };
+  window.__hostEmit = (event, value) => {
+    for (const handler of handlers[event] || []) handler(JSON.parse(JSON.stringify(value)));
   };
   window.hostBridge = Object.freeze({
     invoke(command, args) {
       record(command, args);
       return Promise.resolve().then(() => answer(command, args === undefined ? {} : args, calls));
+    },
+    on(event, handler) {
+      record("on", { event });
+      (handlers[event] = handlers[event] || []).push(handler);
+      const current = typeof window.__hostCurrent === "function" ? window.__hostCurrent(event) : null;
+      if (current) Promise.resolve().then(() => handler(JSON.parse(JSON.stringify(current))));
     },
     openExternal(url) {
       record("openExternal", { url });
@@ -62,13 +75,25 @@ function installBridge(answer) {
 }
 
 // A command answer table most flows share: a working host with a core, replies shaped like the real host's records.
+// Its core runs as soon as a start is taken: each start_core/stop_core answer carries the next order number, and
+// the core's new state follows as an event.
 function standardAnswer(command, args) {
   const origin = window.__serviceOrigin;
   const token = window.__serviceToken;
+  const host = (window.__standardHost = window.__standardHost || { order: 0 });
+  const core = (state, message) => {
+    const record = { state, pid: state === "running" ? 4242 : null, exit_code: null, message, kind: null, order: host.order };
+    host.core = record;
+    setTimeout(() => window.__hostEmit("core_health", record), 0);
+  };
+  if (!window.__hostCurrent) {
+    window.__hostCurrent = () => host.core || { state: "idle", pid: null, exit_code: null, message: "内核未运行", kind: null, order: 0 };
+  }
   switch (command) {
     case "customer_portal_login":
       return {
         ok: true,
+        kind: "ok",
         id: "10001",
         account: args.account,
         url: "",
@@ -78,21 +103,26 @@ function standardAnswer(command, args) {
     case "fetch_subscription":
       return fetch(args.url).then(async (response) => ({
         ok: response.ok,
+        kind: response.ok ? "ok" : "http",
         status: response.status,
         profile_title: response.headers.get("profile-title") || "Didedu",
         text: await response.text(),
         message: `订阅请求完成：HTTP ${response.status}`,
       }));
     case "core_status":
-      return { ok: true, dry_run: true, message: "Mihomo Meta v1.18.0" };
+      return { ok: true, kind: "ok", dry_run: true, message: "Mihomo Meta v1.18.0" };
     case "start_core":
-      return { ok: true, dry_run: false, message: "代理核心已启动" };
+      host.order += 1;
+      core("running", "内核运行中");
+      return { ok: true, dry_run: false, kind: "ok", order: host.order, message: "代理核心已启动" };
     case "stop_core":
-      return { ok: true, dry_run: false, message: "代理核心已停止" };
+      host.order += 1;
+      core("idle", "内核未运行");
+      return { ok: true, dry_run: false, kind: "ok", order: host.order, message: "代理核心已停止" };
     case "core_health":
-      return { state: "running", pid: 4242, exit_code: null, message: "内核运行中" };
+      return window.__hostCurrent("core_health");
     case "test_proxy_node":
-      return { ok: true, dry_run: true, message: `${args.name}：57 ms` };
+      return { ok: true, kind: "ok", dry_run: true, message: `${args.name}：57 ms` };
     default:
       throw `command ${command} not found`;
   }
