@@ -15,8 +15,8 @@ struct NetworkEvent {
     enum class Kind {
         // A link was removed, added, renamed or went up or down.
         link_changed,
-        // An address or a route changed (Linux only; Windows reports every
-        // interface change as link_changed).
+        // An address or a route changed (Linux only: on Windows an uplink
+        // swap shows as its interfaces going up or down).
         network_changed,
         // The machine resumed from sleep.
         resumed,

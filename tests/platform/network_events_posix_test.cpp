@@ -119,21 +119,22 @@ TEST(NetworkWatcherLinks, ReportsTheLinkThatChangesWithinASecond) {
 TEST(NetworkWatcherLinks, HearsOnlyItsOwnNetworkNamespace) {
     if (!can_make_tun_links()) GTEST_SKIP() << "needs root and /dev/net/tun";
     NetworkEventRecorder recorder;
-    std::unique_ptr<NetworkWatcher> watcher;
+    OwnNetworkNamespace watched;
+    ASSERT_TRUE(watched.entered());
+    auto watcher = std::make_unique<NetworkWatcher>(recorder.handler());
     {
-        OwnNetworkNamespace watched;
-        ASSERT_TRUE(watched.entered());
-        watcher = std::make_unique<NetworkWatcher>(recorder.handler());
         OwnNetworkNamespace other;
         ASSERT_TRUE(other.entered());
         ASSERT_EQ(run({"ip", "tuntap", "add", "dev", "rw9", "mode", "tun"}), 0);
         ASSERT_EQ(run({"ip", "link", "del", "rw9"}), 0);
     }
-    // A change in the watched namespace after the one elsewhere: once it has
-    // arrived, the earlier one would have too.
-    watcher->notify_resumed();
-    ASSERT_TRUE(recorder.wait_for([](const NetworkEvent& e) { return e.kind == Kind::resumed; }));
-    EXPECT_EQ(recorder.count(Kind::link_changed), 0) << recorder.describe();
+    // The kernel tells one socket in order: once a later change in the
+    // watched namespace has arrived, one heard from elsewhere would have too.
+    ASSERT_EQ(run({"ip", "tuntap", "add", "dev", "rw0", "mode", "tun"}), 0);
+    ASSERT_TRUE(recorder.wait_for([](const NetworkEvent& e) { return e.link == "rw0"; })) << recorder.describe();
+    EXPECT_FALSE(recorder.wait_for([](const NetworkEvent& e) { return e.link == "rw9"; }, std::chrono::milliseconds(0)))
+        << recorder.describe();
+    EXPECT_LT(reda::test::time_to_destroy(watcher).count(), 1000);
 }
 
 namespace {
