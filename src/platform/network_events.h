@@ -32,10 +32,11 @@ struct NetworkEvent {
 };
 
 // Watches for NetworkEvents from the moment its constructor returns until its
-// destructor has returned. The handler runs on the watcher's own thread, one
-// event at a time and never after the destructor has returned; it should be
-// quick (hand the event on), and must not destroy the watcher. The destructor
-// wakes the thread and joins it.
+// destructor has returned; the constructor may wait a few seconds at worst
+// for a slow system bus to answer. The handler runs on the watcher's own
+// thread, one event at a time and never after the destructor has returned;
+// it should be quick (hand the event on), and must not destroy the watcher.
+// The destructor wakes the thread and joins it.
 //
 // Linux: links, addresses and routes come from rtnetlink in the network
 // namespace of the thread that builds the watcher; resume from logind's
