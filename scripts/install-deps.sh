@@ -8,6 +8,7 @@ packages=(
   build-essential cmake pkg-config git clang-format
   nlohmann-json3-dev libgtest-dev libgmock-dev
   libcurl4-openssl-dev libssl-dev ca-certificates openssl curl time python3 iproute2
+  libsystemd-dev dbus-daemon
   libwebkit2gtk-4.1-dev xvfb xauth xdotool imagemagick x11-utils openbox
   chromium fonts-noto-core fonts-noto-cjk
   lintian desktop-file-utils appstream libcap2-bin util-linux passwd file xz-utils
