@@ -50,4 +50,12 @@ Confirmation confirm_own_core(const OwnCore& own, const RunLog& log, std::chrono
 // (refuses a request without the secret and holds the host's node group).
 bool answers_as_own(const OwnCore& own);
 
+// Whether a confirmed core still routes: it answers as the host's own and,
+// asked for TUN, still reports its device up, and the device exists.
+enum class Routing { routes, tun_lost, not_answering };
+Routing still_routes(const OwnCore& own);
+
+// The node the core's node group has selected now; empty when it cannot say.
+std::string selected_node(const Controller& controller);
+
 }  // namespace reda::core

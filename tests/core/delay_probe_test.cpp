@@ -133,7 +133,7 @@ TEST(NodeDelays, ArgumentsAreRefusedWithTheBridgeTexts) {
     }
     EXPECT_EQ(resolved(s, "measure_node_delays",
                        Json{{"config", ""}, {"names", Json::array()}, {"url", ""}, {"timeout_ms", 1000}}),
-              (Json{{"results", Json::array()}}));
+              (Json{{"results", Json::array()}, {"kind", "ok"}}));
 }
 
 TEST(NodeDelays, PathSegments) { EXPECT_EQ(reda::net::url_escaped("香 a|'/"), "%E9%A6%99%20a%7C%27%2F"); }

@@ -203,6 +203,29 @@ TEST(Steering, AFailedSteerFallsBackToAFreshStart) {
     reda::host::run_exit_sequence(s);
 }
 
+// A fault inside a turn fails that turn only: here a mode that is not UTF-8,
+// which the JSON writer refuses while the running core is steered to it. The
+// core is ended with the reason, and the next start works.
+TEST(Steering, AFaultInATurnFailsThatTurnAndTheNextStartWorks) {
+    Sandbox box;
+    HostState s;
+    Page page;
+    page.port = free_port();
+    reda::test::start(s, text(page));
+    settle_workers(s);
+    ASSERT_EQ(reda::test::health(s)["state"], "running");
+    page.mode = "bad \xff";
+    reda::test::start(s, text(page));
+    settle_workers(s);
+    EXPECT_EQ(reda::test::health(s)["state"], "failed");
+    EXPECT_FALSE(Sandbox::alive(box.started_pids()[0]));
+    page.mode = "global";
+    reda::test::start(s, text(page));
+    settle_workers(s);
+    EXPECT_EQ(reda::test::health(s)["state"], "running");
+    reda::host::run_exit_sequence(s);
+}
+
 // Fifteen quick starts while the slot is busy: only the last one runs. A
 // stop after them leaves nothing started at all.
 TEST(Steering, StartsReplacedBeforeTheyBeganAreSkipped) {
