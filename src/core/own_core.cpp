@@ -6,6 +6,7 @@
 
 #include "core/config_text.h"
 #include "core/core_output.h"
+#include "platform/network.h"
 
 namespace reda::core {
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/controller_client.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 
 namespace reda::core {
 

@@ -12,7 +12,7 @@
 #include "net/request_url.h"
 #include "common/product.h"
 #include "common/text.h"
-#include "platform/platform.h"
+#include "platform/system.h"
 #include "platform/utf8.h"
 
 namespace reda::net {

@@ -28,13 +28,15 @@ Json record(const std::string& state, Json pid, Json exit_code, const std::strin
     return r;
 }
 
-// Starts a core that takes three seconds to end once asked to.
+// Starts a core that takes half a second to end once asked to; the next start
+// finds the quick one again.
 void start_slow_core(Sandbox& box, HostState& s) {
     const auto slow = box.root / "slow-core";
     std::filesystem::create_symlink(STAND_IN_CORE, slow);
     box.set("DIZOZE_ROVADE", slow.string());
     start(s);
     ASSERT_TRUE(Sandbox::eventually([&] { return box.started_pids().size() == 1; }));
+    box.set("DIZOZE_ROVADE", STAND_IN_CORE);
 }
 
 }  // namespace
@@ -134,7 +136,7 @@ TEST(CoreHealth, AStartThatFailsIsRecorded) {
 }
 
 // A health question never waits behind a slot job: right after a start that
-// must first wait three seconds for the previous core to end, it answers
+// must first wait for the previous, slow core to end, it answers
 // "starting" while that core is still ending.
 TEST(CoreHealth, AnswersAtOnceWhileAStopIsUnderWay) {
     Sandbox box;

@@ -10,6 +10,9 @@
 #include "core/controller_client.h"
 #include "host/commands/command_table.h"
 #include "net/request_url.h"
+#include "platform/network.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 #include "sandbox.h"
 #include "shared/core_calls.h"
 

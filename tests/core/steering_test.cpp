@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/control_lock.h"
+#include "platform/network.h"
 #include "sandbox.h"
 #include "shared/core_calls.h"
 

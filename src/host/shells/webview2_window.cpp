@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "host/shells/webview2_shell.h"
-#include "platform/platform.h"
+#include "platform/errors.h"
 #include "platform/win32/wide.h"
 
 namespace reda::host {
