@@ -22,10 +22,10 @@ int main() {
         reda::host::HostState state;
 
         reda::host::ShellHandlers handlers{
-            .command = [&state](std::string_view command, const reda::host::Json& args,
-                                reda::host::Reply reply) {
-                reda::host::dispatch_async(state, command, args, std::move(reply));
-            },
+            .command =
+                [&state](std::string_view command, const reda::host::Json& args, reda::host::Reply reply) {
+                    reda::host::dispatch_async(state, command, args, std::move(reply));
+                },
             // At the exit request and again at the final exit: system proxy
             // off, then the core ended. Never vetoes the exit.
             .exit = [&state](reda::host::ExitEvent) { reda::host::run_exit_sequence(state); },
@@ -44,8 +44,8 @@ int main() {
         state.core->observe(nullptr);
         if (!status) {
             const std::string_view product = reda::host::app_config().identity.product_name;
-            reda::platform::report_start_failure(product,
-                                                 "error while building " + std::string(product) + ": " + status.error());
+            reda::platform::report_start_failure(
+                product, "error while building " + std::string(product) + ": " + status.error());
             code = 1;
         } else {
             code = *status;

@@ -10,7 +10,7 @@
 
 #include "core/core_error.h"
 #include "core/own_core.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 
 namespace reda::core {
 

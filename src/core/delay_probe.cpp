@@ -19,6 +19,10 @@
 #include "core/locator.h"
 #include "core/own_core.h"
 #include "net/request_url.h"
+#include "platform/files.h"
+#include "platform/network.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 
 namespace reda::core {
 namespace {
@@ -245,9 +249,8 @@ NodeDelay delay_failed(const std::string& name, const std::string& reason) {
 void measure_node_delays(const std::shared_ptr<Supervisor>& core, DelayRequest request, DelaysDone done) {
     request.timeout_ms = std::clamp(request.timeout_ms, 1, kMaxTimeoutMs);
     Supervisor* owner = core.get();
-    owner->run_task([owner, request = std::move(request), done = std::move(done)] {
-        done(Measurement(*owner, request).run());
-    });
+    owner->run_task(
+        [owner, request = std::move(request), done = std::move(done)] { done(Measurement(*owner, request).run()); });
 }
 
 }  // namespace reda::core

@@ -16,6 +16,7 @@
 #include "core/runtime_files.h"
 #include "core/steering.h"
 #include "core/system_proxy.h"
+#include "platform/files.h"
 #include "platform/network.h"
 #include "platform/paths.h"
 #include "platform/program_search.h"
@@ -84,11 +85,11 @@ struct Supervisor::Order {
         start,
         stop,
         exit,   // a stop after which nothing starts
-        ended,    // the held core ended on its own
-        look,     // look at the running core again
-        node,     // a node check's outcome
-        job,      // in_turn's job
-        quit,     // the supervisor is going: the worker ends
+        ended,  // the held core ended on its own
+        look,   // look at the running core again
+        node,   // a node check's outcome
+        job,    // in_turn's job
+        quit,   // the supervisor is going: the worker ends
     } kind;
     std::uint64_t number = 0;  // start, stop and exit: counted from 1
     std::shared_ptr<const StartOrder> start{};
@@ -129,8 +130,8 @@ void Supervisor::observe(Observer observer) {
 void Supervisor::take(Order order) {
     {
         std::lock_guard lock(m_);
-        const bool numbered = order.kind == Order::Kind::start || order.kind == Order::Kind::stop ||
-                              order.kind == Order::Kind::exit;
+        const bool numbered =
+            order.kind == Order::Kind::start || order.kind == Order::Kind::stop || order.kind == Order::Kind::exit;
         if (numbered) {
             order.number = ++taken_;
             orders_.store(taken_);
@@ -160,6 +161,7 @@ void Supervisor::work() {
             if (order.kind == Order::Kind::look) look_queued_ = false;
             in_progress_ = order.number;
             in_progress_start_ = order.kind == Order::Kind::start;
+            in_progress_stop_ = order.kind == Order::Kind::stop || order.kind == Order::Kind::exit;
         }
         if (order.kind == Order::Kind::quit) break;
         try {
@@ -177,6 +179,7 @@ void Supervisor::work() {
             std::lock_guard lock(m_);
             in_progress_ = 0;
             in_progress_start_ = false;
+            in_progress_stop_ = false;
         }
         publish();
     }
@@ -221,11 +224,11 @@ CoreResult<CommandResult> Supervisor::start(std::string_view config, std::string
         if (!port) return file_error(port.error());
         auto file = write_config(locked_config(config, *secret, loopback_address(*port)));
         if (!file) return file_error(file.error());
-        return CommandResult{.ok = true,
-                             .dry_run = true,
-                             .message = CoreError{CoreErrorKind::not_found}.text() + "，已保存配置：" +
-                                        platform::path_to_utf8(*file),
-                             .kind = kind_name(CoreErrorKind::not_found)};
+        return CommandResult{
+            .ok = true,
+            .dry_run = true,
+            .message = CoreError{CoreErrorKind::not_found}.text() + "，已保存配置：" + platform::path_to_utf8(*file),
+            .kind = kind_name(CoreErrorKind::not_found)};
     }
     auto log = log_path();
     if (!log) return file_error(log.error());
@@ -237,11 +240,12 @@ CoreResult<CommandResult> Supervisor::start(std::string_view config, std::string
     if (!home) return refused(home.error());
     if (auto refusal = run_refusal(*core)) return refused(*refusal);
     // 3. The rest in its turn, on the worker.
-    auto order = std::make_shared<StartOrder>(StartOrder{*core,
-                                                         std::string(config),
-                                                         *log,
-                                                         {{std::string(kCoreHomeVariable), platform::path_to_utf8(*home)}},
-                                                         std::string(probe_url)});
+    auto order =
+        std::make_shared<StartOrder>(StartOrder{*core,
+                                                std::string(config),
+                                                *log,
+                                                {{std::string(kCoreHomeVariable), platform::path_to_utf8(*home)}},
+                                                std::string(probe_url)});
     take(Order{Order::Kind::start, 0, std::move(order)});
     const auto number = orders_given();
     publish();
@@ -520,8 +524,7 @@ void Supervisor::launch_and_confirm(const StartOrder& order) {
                 node_failures_ = 0;
                 // The watch starts with the first core that routes and lasts
                 // as long as the supervisor; the node is checked at once.
-                if (!watcher_)
-                    watcher_.emplace([this](const platform::NetworkEvent& e) { on_network_event(e); });
+                if (!watcher_) watcher_.emplace([this](const platform::NetworkEvent& e) { on_network_event(e); });
                 next_look_ = std::chrono::steady_clock::now();
                 return run_.confirmed(c.note);
             }
@@ -571,6 +574,10 @@ CoreHealth Supervisor::health() {
         std::lock_guard lock(m_);
         h.order = taken_;
         auto latest = std::find_if(queue_.rbegin(), queue_.rend(), [](const Order& o) { return o.number != 0; });
+        if (latest == queue_.rend() && in_progress_stop_) {
+            h.message = "内核未运行";  // a stop under way counts as done
+            return h;
+        }
         if (latest != queue_.rend()) {
             if (latest->kind == Order::Kind::start) {
                 h.state = RunState::starting;

@@ -129,10 +129,10 @@ private:
     // The worker's own: only it touches these.
     std::optional<platform::Process> child_;
     platform::EndNotice end_notice_;
-    bool closed_ = false;     // the exit came: nothing starts any more
-    bool reset_hung_ = false;  // the proxy reset tool had to be ended once
-    bool confirmed_ = false;   // the held core was confirmed routing
-    std::shared_ptr<const StartOrder> running_order_;  // what the held core runs, steered text included
+    bool closed_ = false;                                             // the exit came: nothing starts any more
+    bool reset_hung_ = false;                                         // the proxy reset tool had to be ended once
+    bool confirmed_ = false;                                          // the held core was confirmed routing
+    std::shared_ptr<const StartOrder> running_order_;                 // what the held core runs, steered text included
     std::deque<std::chrono::steady_clock::time_point> unasked_ends_;  // within the last minute
     int node_failures_ = 0;
     bool node_check_running_ = false;
@@ -149,8 +149,9 @@ private:
     std::uint64_t taken_ = 0;        // the latest order's number
     std::uint64_t in_progress_ = 0;  // the order being carried out; 0 when none
     bool in_progress_start_ = false;
-    bool look_queued_ = false;    // a look again is waiting in the queue
-    std::string reconnecting_;    // why the worker is bringing the connection back; empty when not
+    bool in_progress_stop_ = false;
+    bool look_queued_ = false;     // a look again is waiting in the queue
+    std::string reconnecting_;     // why the worker is bringing the connection back; empty when not
     std::optional<bool> node_ok_;  // what the node's checks say
     std::string node_;
     std::atomic<std::uint64_t> orders_{0};

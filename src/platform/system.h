@@ -1,5 +1,5 @@
 // What a program asks of the system besides files and processes: secure
-// random bytes, threads, memory hints.
+// random bytes, memory hints.
 #pragma once
 
 #include <cstddef>
@@ -13,10 +13,6 @@ namespace reda::platform {
 // `count` bytes from the system's secure random source (Linux: getrandom;
 // Windows: the system-preferred generator of BCrypt), for secrets.
 Result<std::string> secure_random_bytes(std::size_t count);
-
-// Starts a detached thread with the given stack size. Returns false when the
-// system refuses to create it (the job is then not run).
-bool start_detached(std::function<void()> job, std::size_t stack_bytes);
 
 // Tells the system that a freshly reserved buffer of this size is about to be
 // filled from start to end (a download body), so it may back it with large

@@ -50,10 +50,10 @@ TEST_F(BridgeCommandsTest, RedaBridgeSignsInAndDownloads) {
     ASSERT_EQ(out.size(), 3u);
     EXPECT_EQ(
         out[0],
-        R"({"resolve":{"ok":true,"id":"7","account":"alice","url":"u","subscription_url":"s","message":"登录成功"}})");
+        R"({"resolve":{"ok":true,"id":"7","account":"alice","url":"u","subscription_url":"s","message":"登录成功","kind":"ok"}})");
     EXPECT_EQ(
         out[1],
-        R"({"resolve":{"ok":true,"status":200,"profile_title":"Gold","text":"vmess://节点\n","message":"订阅请求完成：HTTP 200"}})");
+        R"({"resolve":{"ok":true,"status":200,"profile_title":"Gold","text":"vmess://节点\n","message":"订阅请求完成：HTTP 200","kind":"ok"}})");
     EXPECT_EQ(out[2], R"j({"reject":"builder error for url (ftp://localhost/x)"})j");
     ASSERT_EQ(portal.requests().size(), 2u);
     EXPECT_EQ(portal.requests()[0].body, R"({"account":"alice","password":"s3cret"})");

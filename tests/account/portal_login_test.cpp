@@ -33,10 +33,10 @@ TEST_F(PortalLoginTest, AWellFormedAnswerBecomesTheRecordWhateverItsOk) {
         // Extra keys of any kind are dropped; the six come out in order.
         {R"( {"message":"欢迎","extra":{"ok":1,"nested":[null]},"subscription_url":"https://s.example/sub?t=1",
              "url":"https://p.example","account":"alice","id":"42","ok":true,"more":[1,2]} )",
-         R"({"ok":true,"id":"42","account":"alice","url":"https://p.example","subscription_url":"https://s.example/sub?t=1","message":"欢迎"})"},
+         R"({"ok":true,"id":"42","account":"alice","url":"https://p.example","subscription_url":"https://s.example/sub?t=1","message":"欢迎","kind":"ok"})"},
         {"{\"ok\":false,\"id\":\"\",\"account\":\"bob\",\"url\":\"\",\"subscription_url\":\"\",\"message\":"
          "\"密码错误\"}\r\n",
-         R"({"ok":false,"id":"","account":"bob","url":"","subscription_url":"","message":"密码错误"})"},
+         R"({"ok":false,"id":"","account":"bob","url":"","subscription_url":"","message":"密码错误","kind":"refused"})"},
     };
     for (const auto& c : cases) {
         http::Server server(http::always(http::answer(200, c.body)));
@@ -84,7 +84,7 @@ TEST_F(PortalLoginTest, AnswersOutside2xxBecomeARefusalRecordAndAreNotFollowed) 
         EXPECT_EQ(
             account::to_json(*r).dump(),
             R"({"ok":false,"id":"","account":"账户 A","url":"","subscription_url":"","message":"登录失败：HTTP )" +
-                std::to_string(status) + "\"}");
+                std::to_string(status) + "\",\"kind\":\"refused\"}");
         EXPECT_EQ(server.requests().size(), 1u) << status;
     }
 }

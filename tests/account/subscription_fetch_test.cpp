@@ -68,7 +68,8 @@ TEST_F(SubscriptionFetchTest, AnyStatusIsARecordWithTheBodyAsText) {
                                            {"status", c.status},
                                            {"profile_title", "Didedu"},
                                            {"text", c.text},
-                                           {"message", "订阅请求完成：HTTP " + std::to_string(c.status)}};
+                                           {"message", "订阅请求完成：HTTP " + std::to_string(c.status)},
+                                           {"kind", ok ? "ok" : "http_status"}};
         EXPECT_EQ(account::to_json(*r), expected);
         EXPECT_EQ(account::to_json(*r).dump(), expected.dump());  // keys in this order
     }

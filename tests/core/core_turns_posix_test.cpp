@@ -107,9 +107,9 @@ TEST(CoreTurns, NoThreadOfTheHostOutlivesItsState) {
         settle_workers(s);
         // An account call and a measurement leave threads of their own.
         (void)dispatch(s, "fetch_subscription", Json{{"url", "http://127.0.0.1:1/none"}});
-        (void)dispatch(s, "measure_node_delays",
-                       Json{{"config", "x"}, {"names", Json::array({"a"})}, {"url", "http://127.0.0.1:1/"},
-                            {"timeout_ms", 200}});
+        (void)dispatch(
+            s, "measure_node_delays",
+            Json{{"config", "x"}, {"names", Json::array({"a"})}, {"url", "http://127.0.0.1:1/"}, {"timeout_ms", 200}});
         reda::host::run_exit_sequence(s);
         reda::host::run_exit_sequence(s);
     }

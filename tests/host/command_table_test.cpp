@@ -49,11 +49,11 @@ TEST(Bridge, ArgumentErrorsNameTheKeyAndRunNothing) {
     EXPECT_TRUE(box.events().empty());
 }
 
-TEST(Bridge, CommandResultHasExactlyThreeKeysInOrder) {
+TEST(Bridge, CommandResultHasItsKeysInOrder) {
     HostState s;
     auto r = dispatch(s, "test_proxy_node", Json{{"name", "HK-01"}, {"extra", {1, 2}}});
     ASSERT_TRUE(r.resolved);
-    EXPECT_EQ(r.value.dump(), R"({"ok":true,"dry_run":true,"message":"HK-01：149 ms"})");
+    EXPECT_EQ(r.value.dump(), R"({"ok":true,"dry_run":true,"message":"HK-01：149 ms","kind":"ok"})");
 }
 
 TEST(Bridge, TextArgumentsArriveUnchanged) {

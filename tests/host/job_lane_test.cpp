@@ -18,7 +18,7 @@ TEST(JobLane, RunsJobsInOrderOnOneThreadPastAFaultAndJoinsAtItsEnd) {
     std::mutex m;
     std::vector<int> ran;
     std::vector<std::thread::id> threads;
-    std::atomic<bool> last_done{false};
+    std::atomic<bool> last_started{false}, last_done{false};
     {
         JobLane lane;
         for (int i = 0; i < 4; ++i) {
@@ -32,12 +32,15 @@ TEST(JobLane, RunsJobsInOrderOnOneThreadPastAFaultAndJoinsAtItsEnd) {
             }));
         }
         ASSERT_TRUE(lane.submit([&] {
+            last_started = true;
             std::this_thread::sleep_for(50ms);  // still running when the lane ends
             last_done = true;
         }));
+        for (int i = 0; i < 5000 && !last_started; ++i) std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(last_started);
     }
     EXPECT_TRUE(last_done);  // the end waited for the running job
-    EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3}));
+    ASSERT_EQ(ran, (std::vector<int>{0, 1, 2, 3}));
     for (auto id : threads) EXPECT_EQ(id, threads[0]);
     EXPECT_NE(threads[0], std::this_thread::get_id());
 }

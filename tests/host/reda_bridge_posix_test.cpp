@@ -72,7 +72,10 @@ TEST(RedaBridge, CoreHealthForEveryState) {
         std::vector<Json> answers;
         for (const auto& line : Sandbox::lines(box.root / "out")) {
             Json r = Json::parse(line)["resolve"];
-            if (r.contains("state")) answers.push_back(r);
+            if (!r.contains("state")) continue;
+            // The state's own keys; the order and the watch's keys have tests of their own.
+            for (const char* key : {"kind", "order", "reconnecting", "node_ok", "node"}) r.erase(key);
+            answers.push_back(r);
         }
         return answers;
     };

@@ -32,10 +32,10 @@ TEST(RedaBridge, AnswersEachLineInOrder) {
     }
     auto out = Sandbox::lines(box.root / "out");
     ASSERT_EQ(out.size(), 6u);
-    EXPECT_EQ(out[0], R"({"resolve":{"ok":true,"dry_run":true,"message":"abc：154 ms"}})");
-    EXPECT_EQ(out[1], R"({"resolve":{"ok":true,"dry_run":true,"message":"香港：101 ms"}})");
+    EXPECT_EQ(out[0], R"({"resolve":{"ok":true,"dry_run":true,"message":"abc：154 ms","kind":"ok"}})");
+    EXPECT_EQ(out[1], R"({"resolve":{"ok":true,"dry_run":true,"message":"香港：101 ms","kind":"ok"}})");
     EXPECT_EQ(out[2], R"({"reject":"command nope not found"})");
-    EXPECT_EQ(out[3], R"({"resolve":{"ok":true,"dry_run":false,"message":"代理正在后台停止"}})");
+    EXPECT_EQ(out[3], R"({"resolve":{"ok":true,"dry_run":false,"message":"代理正在后台停止","kind":"ok","order":1}})");
     EXPECT_EQ(Json::parse(out[4]).begin().key(), "reject");
     EXPECT_EQ(
         out[5],
@@ -57,7 +57,7 @@ TEST(RedaBridge, EndOfInputEndsTheCoreItStarted) {
     }
     auto out = Sandbox::lines(box.root / "out");
     ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0], R"({"resolve":{"ok":true,"dry_run":false,"message":"TUN 模式正在后台启动"}})");
+    EXPECT_EQ(out[0], R"({"resolve":{"ok":true,"dry_run":false,"message":"TUN 模式正在后台启动","kind":"ok","order":1}})");
     ASSERT_EQ(box.started_pids().size(), 1u);
     EXPECT_FALSE(Sandbox::alive(box.started_pids()[0]));
     EXPECT_EQ(box.events().back(), kProxyOffEvent);

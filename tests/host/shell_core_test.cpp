@@ -347,7 +347,9 @@ TEST(ShellCore, EventsReachTheWaitingListenLatestFirstAndNeverAfterTheExit) {
     Fixture f;
     ShellCore core = f.make();
     ASSERT_TRUE(f.tell);
-    const auto listen = [&](bool first) { core.on_message(msg(core, {{"call", "listen"}, {"first", first}}), page, f.sink()); };
+    const auto listen = [&](bool first) {
+        core.on_message(msg(core, {{"call", "listen"}, {"first", first}}), page, f.sink());
+    };
     const auto told = [&](int state) {
         f.tell("core_health", Json{{"state", state}});
         f.ui.run_for(20ms);

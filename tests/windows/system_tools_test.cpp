@@ -72,17 +72,3 @@ TEST(Environment, ValuesAreUnicodeAndAbsentIsNothing) {
     ::SetEnvironmentVariableW(L"REDA_TEST_VALUE", lone);
     EXPECT_EQ(reda::platform::env_var("REDA_TEST_VALUE"), std::nullopt);
 }
-
-TEST(Threads, DetachedWorkerRunsWithTheRequestedStack) {
-    HANDLE done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    ASSERT_TRUE(reda::platform::start_detached(
-        [done] {
-            volatile char big[1536 * 1024];  // more than the default 1 MiB stack holds
-            big[0] = 1;
-            big[sizeof big - 1] = big[0];
-            ::SetEvent(done);
-        },
-        2 * 1024 * 1024));
-    EXPECT_EQ(::WaitForSingleObject(done, 10000), WAIT_OBJECT_0);
-    ::CloseHandle(done);
-}

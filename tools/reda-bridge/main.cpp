@@ -108,7 +108,6 @@ void serve(reda::host::HostState& state, Output& output) {
     reda::host::run_exit_sequence(state);  // the final exit
     output.wait_idle(std::chrono::seconds(2));
     state.core->observe(nullptr);
-
 }
 
 }  // namespace

@@ -23,7 +23,8 @@
 #include "host/app/shell_handlers.h"
 #include "host/commands/command_table.h"
 #include "host/commands/job_lane.h"
-#include "platform/platform.h"
+#include "platform/desktop.h"
+#include "platform/paths.h"
 
 namespace reda::host {
 

@@ -153,8 +153,8 @@ const std::vector<Command>& command_table() {
          with_text("name", [](HostState&, const std::string& n) { return settle(core::select_proxy_node(n)); })},
         {"test_proxy_node",
          with_text("name", [](HostState&, const std::string& n) { return settle(core::test_proxy_node(n)); })},
-        {"core_status", [](HostState&, const Json&, std::string_view) { return settle(core::core_status()); },
-         nullptr, Lane::account},
+        {"core_status", [](HostState&, const Json&, std::string_view) { return settle(core::core_status()); }, nullptr,
+         Lane::account},
         {"core_health",
          [](HostState& s, const Json&, std::string_view) { return Settle::resolve(to_json(s.core->health())); }},
         {"customer_portal_login",
@@ -169,12 +169,12 @@ const std::vector<Command>& command_table() {
              return r ? Settle::resolve(account::to_json(*r)) : Settle::reject(r.error().text());
          },
          nullptr, Lane::account},
-        {"fetch_subscription", with_text("url",
-                                         [](HostState&, const std::string& url) {
-                                             auto r = account::fetch_subscription(url);
-                                             return r ? Settle::resolve(account::to_json(std::move(*r)))
-                                                      : Settle::reject(r.error().text());
-                                         }),
+        {"fetch_subscription",
+         with_text("url",
+                   [](HostState&, const std::string& url) {
+                       auto r = account::fetch_subscription(url);
+                       return r ? Settle::resolve(account::to_json(std::move(*r))) : Settle::reject(r.error().text());
+                   }),
          nullptr, Lane::account},
         {"measure_node_delays", nullptr, measure_delays},
     };

@@ -19,8 +19,7 @@ using posix::Stdio;
 
 }  // namespace
 
-Result<int> run_quiet(std::string_view program, const std::vector<std::string>& args,
-                      std::chrono::milliseconds limit) {
+Result<int> run_quiet(std::string_view program, const std::vector<std::string>& args, std::chrono::milliseconds limit) {
     auto child = posix::spawn(program, args, Stdio{}, Stdio{Stdio::null}, Stdio{Stdio::null});
     if (!child) return Error{child.error()};
     if (auto code = child->wait_for(limit)) return *code;

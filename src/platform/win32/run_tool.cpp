@@ -104,8 +104,7 @@ struct Reader {
 
 }  // namespace
 
-Result<int> run_quiet(std::string_view program, const std::vector<std::string>& args,
-                      std::chrono::milliseconds limit) {
+Result<int> run_quiet(std::string_view program, const std::vector<std::string>& args, std::chrono::milliseconds limit) {
     Result<Process> child = Error{};
     {
         std::lock_guard lock(win32::spawn_lock());
