@@ -226,8 +226,12 @@ async function main() {
     row("node switch gap", ourGaps.node, bareGaps.node, "ms", "floor: the bare core's PUT /proxies; aim <= 1.2");
     row("mode switch gap", ourGaps.mode, bareGaps.node, "ms", "floor: the bare core's PUT /proxies; aim <= 1.2");
     console.log(`bare core's own mode switch (PATCH /configs): ${median(bareGaps.mode).toFixed(0)} ms`);
-    row("TUN device removed to first routed request", heal.tun, bare.connect, "ms", "against the bare core's start to its first routed request");
-    row("core killed to first routed request", heal.kill, bare.connect, "ms", "against the bare core's start to its first routed request");
+    for (const [label, times] of [["TUN device removed", heal.tun], ["core killed", heal.kill]]) {
+      const healed = times.filter(Number.isFinite);
+      const note = `against the bare core's start to its first routed request; not routed within 20 s: ${times.length - healed.length} of ${times.length}`;
+      if (healed.length) row(`${label} to first routed request`, healed, bare.connect, "ms", note);
+      else console.log(`${label} to first routed request: never (${note})`);
+    }
     console.log(`requests lost during switches: ours ${ourGaps.lost}, bare core ${bareGaps.lost} (aim: 0); core restarted by a switch: ${restarted ? "yes" : "no"}`);
   } finally {
     if (browser) await browser.close().catch(() => {});
