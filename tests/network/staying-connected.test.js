@@ -135,7 +135,7 @@ test.describe("staying connected", { skip }, () => {
     ip(lab.ns.client, "link", "del", "Didedu");
     const told = await heard(healing, 5000, since);
     const routed = await routesThrough(addresses.nodeA, 5000, since);
-    const back = await heard(running, 5000, since);
+    const back = told ? await heard(running, 5000, told.at) : null;
     console.log(
       `# TUN removed: healing told after ${told && told.at - since} ms (${told && told.record.message}), ` +
         `running after ${back && back.at - since} ms, routed through A after ${routed} ms`,
@@ -157,13 +157,15 @@ test.describe("staying connected", { skip }, () => {
     const old = killCores();
     const told = await heard(healing, 3000, since);
     const routed = await routesThrough(addresses.nodeA, 3000, since);
-    const cores = coreProcesses(lab);
+    const cores = await eventually(() => {
+      const now = coreProcesses(lab);
+      return now.length === 1 && !old.includes(now[0]) ? now : null;
+    }, 2000);
     console.log(`# core killed: healing told after ${told && told.at - since} ms (${told && told.record.message}), routed after ${routed} ms`);
     assert.ok(told, "no reconnecting record");
     assert.match(told.record.message, /^重新连接中：/);
     assert.ok(routed !== null, "not routed through node A within 3 s");
-    assert.equal(cores.length, 1, `cores: ${cores}`);
-    assert.ok(!old.includes(cores[0]), "the killed core is still listed");
+    assert.ok(cores, `not one new core: ${coreProcesses(lab)} (killed ${old})`);
     assert.ok(await pageSays("已连接", 5000));
     assertNotBlind(since, "core killed");
     await assertNoLeaks("after-kill");
