@@ -166,6 +166,7 @@ test.describe("staying connected", { skip }, () => {
     assert.match(told.record.message, /^重新连接中：/);
     assert.ok(routed !== null, "not routed through node A within 3 s");
     assert.ok(cores, `not one new core: ${coreProcesses(lab)} (killed ${old})`);
+    assert.ok((await pageStates(since)).includes("重新连接中…"), `the page said ${await pageStates(since)}`);
     assert.ok(await pageSays("已连接", 5000));
     assertNotBlind(since, "core killed");
     await assertNoLeaks("after-kill");
