@@ -36,6 +36,8 @@ int main() {
                         sink("core_health", reda::host::to_json(health));
                     });
                 },
+            // A window that hears the machine wake has the connection looked at.
+            .resumed = [&state] { state.core->resumed(); },
         };
 
         auto status = reda::host::run_shell(reda::host::app_config(), handlers);

@@ -39,6 +39,7 @@ int main() {
     box.unset("FAKE_TOOL_LOG");
     const auto slow = box.root / "slow-core";
     std::filesystem::create_symlink(STAND_IN_CORE, slow);
+    box.set("STAND_IN_TERM_DELAY_MS", "3000");
     const Json config = {{"config", std::string(4096, 'x')}};
 
     reda::host::HostState state;

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "core/config_text.h"
-#include "platform/platform.h"
+#include "platform/system.h"
 
 namespace reda::core {
 namespace {

@@ -4,7 +4,7 @@
 #include "core/core_output.h"
 #include "core/locator.h"
 #include "core/run_refusal.h"
-#include "platform/platform.h"
+#include "platform/run_tool.h"
 
 namespace reda::core {
 

@@ -1,5 +1,6 @@
 #include "core/core_output.h"
 
+#include "platform/files.h"
 #include "platform/utf8.h"
 
 namespace reda::core {

@@ -46,7 +46,9 @@ bool tells_time_out(std::string_view body) {
 // a node that never answered reads as a time-out either way. The core's 503
 // body names no reason, so the time it took tells: the handshake cannot have
 // timed out before the requested time has passed unless the core says so.
-NodeDelay ask(const Controller& c, const std::string& name, const std::string& url, int timeout_ms) {
+}  // namespace
+
+NodeDelay node_delay(const Controller& c, const std::string& name, const std::string& url, int timeout_ms) {
     const auto asked = Clock::now();
     auto answer = control_call(
         c, ControlMethod::get,
@@ -70,6 +72,8 @@ NodeDelay ask(const Controller& c, const std::string& name, const std::string& u
         return delay_measured(name, record["delay"].get<int>());
     return delay_failed(name, "内核答复无法读取");
 }
+
+namespace {
 
 // A measuring core: its own configuration and home, no TUN, no DNS, its
 // controller on a free loopback port. Owned by one measurement; end() is the
@@ -182,7 +186,7 @@ private:
             for (;;) {
                 const std::size_t i = next.fetch_add(1);
                 if (i >= req_.names.size() || interrupted()) break;
-                NodeDelay d = ask(controller, req_.names[i], req_.url, req_.timeout_ms);
+                NodeDelay d = node_delay(controller, req_.names[i], req_.url, req_.timeout_ms);
                 if (interrupted() && !d.delay_ms) d = delay_failed(req_.names[i], std::string(kInterrupted));
                 std::lock_guard lock(results_m_);
                 results_[i] = std::move(d);

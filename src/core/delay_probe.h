@@ -27,6 +27,9 @@ NodeDelay delay_measured(const std::string& name, int ms);
 NodeDelay delay_timed_out(const std::string& name);
 NodeDelay delay_failed(const std::string& name, const std::string& reason);
 
+// One node's delay test through a core's control interface.
+NodeDelay node_delay(const Controller& c, const std::string& name, const std::string& url, int timeout_ms);
+
 struct DelayRequest {
     std::string config;  // the measuring core's configuration, without a controller line
     std::vector<std::string> names;

@@ -6,6 +6,7 @@
 
 #include "common/product.h"
 #include "core/installation.h"
+#include "platform/program_search.h"
 
 namespace reda::core {
 namespace fs = std::filesystem;

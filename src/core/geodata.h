@@ -13,7 +13,7 @@
 
 #include "common/result.h"
 #include "core/core_error.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 
 namespace reda::core {
 

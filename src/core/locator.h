@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/paths.h"
 
 namespace reda::core {
 
@@ -22,9 +22,8 @@ struct CorePlaces {
 // build machine, fixed into the program. A packaged program must not look
 // there, since on another machine anyone may create that folder and put a
 // program into it that the app would then run with its rights. Defined in
-// locator_dev_tree.cpp, which reda_core carries; a packaged executable links
-// locator_no_dev_tree.cpp among its own objects instead, and the linker then
-// never takes the library's definition (or the path) into it.
+// locator_dev_tree.cpp or locator_no_dev_tree.cpp; which of the two an
+// executable links is declared with the executable (src/core/CMakeLists.txt).
 std::optional<platform::Path> development_tree();
 
 CorePlaces current_core_places();

@@ -1,6 +1,5 @@
-// Packaged builds: no development tree, and no path of the build machine.
-// Linked among a packaged executable's own objects, so it is the definition
-// the linker takes (see locator.h).
+// Packaged builds: no development tree, and no path of the build machine
+// (see locator.h).
 #include "core/locator.h"
 
 namespace reda::core {

@@ -6,6 +6,7 @@
 
 #include "core/config_text.h"
 #include "core/core_output.h"
+#include "platform/network.h"
 
 namespace reda::core {
 namespace {
@@ -117,5 +118,19 @@ Confirmation confirm_own_core(const OwnCore& own, const RunLog& log, std::chrono
 }
 
 bool answers_as_own(const OwnCore& own) { return look(own) == Look::own; }
+
+Routing still_routes(const OwnCore& own) {
+    if (look(own) != Look::own) return Routing::not_answering;
+    if (!own.tun) return Routing::routes;
+    const Json configs = json_of(control_call(own.controller, ControlMethod::get, "/configs", {}, kLookLimit));
+    if (!configs.is_object()) return Routing::not_answering;
+    return tun_up(configs) ? Routing::routes : Routing::tun_lost;
+}
+
+std::string selected_node(const Controller& controller) {
+    const Json group = json_of(control_call(controller, ControlMethod::get, proxy_path(kNodeGroup), {}, kLookLimit));
+    if (!group.is_object() || !group.contains("now") || !group["now"].is_string()) return {};
+    return group["now"].get<std::string>();
+}
 
 }  // namespace reda::core

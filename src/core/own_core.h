@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/controller_client.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 
 namespace reda::core {
 
@@ -49,5 +49,13 @@ Confirmation confirm_own_core(const OwnCore& own, const RunLog& log, std::chrono
 // One look: true when the control interface answers as the host's own core
 // (refuses a request without the secret and holds the host's node group).
 bool answers_as_own(const OwnCore& own);
+
+// Whether a confirmed core still routes: it answers as the host's own and,
+// asked for TUN, still reports its device up, and the device exists.
+enum class Routing { routes, tun_lost, not_answering };
+Routing still_routes(const OwnCore& own);
+
+// The node the core's node group has selected now; empty when it cannot say.
+std::string selected_node(const Controller& controller);
 
 }  // namespace reda::core

@@ -5,6 +5,9 @@
 
 #include "common/product.h"
 #include "core/system_proxy.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 
 namespace reda::core {
 namespace {

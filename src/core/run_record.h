@@ -8,8 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/platform.h"
-
 namespace reda::core {
 
 // The record's content, one value per line: the core's process id, its start

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "core/installation.h"
+#include "platform/paths.h"
+#include "platform/program_search.h"
 
 namespace reda::core {
 namespace {

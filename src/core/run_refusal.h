@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/core_error.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 
 namespace reda::core {
 

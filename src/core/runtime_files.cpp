@@ -1,6 +1,7 @@
 #include "core/runtime_files.h"
 
 #include "common/product.h"
+#include "platform/files.h"
 
 namespace reda::core {
 

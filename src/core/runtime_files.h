@@ -6,7 +6,7 @@
 
 #include "common/result.h"
 #include "core/command_result.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 
 namespace reda::core {
 

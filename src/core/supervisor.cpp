@@ -6,6 +6,7 @@
 #include "core/config_text.h"
 #include "core/control_lock.h"
 #include "core/core_error.h"
+#include "core/delay_probe.h"
 #include "core/geodata.h"
 #include "core/installation.h"
 #include "core/locator.h"
@@ -30,6 +31,21 @@ constexpr auto kConfirmLimit = std::chrono::seconds(15);
 // A control port taken between choosing it and the core listening there is
 // chosen again, a few times.
 constexpr int kControllerTries = 3;
+
+// Staying connected. A confirmed core is looked at again on every event of
+// the network watch and, as a backstop, on this slow clock; its node is
+// checked with it. One failed node check is confirmed a little later, and a
+// node that stopped answering is asked more often, so it is seen to answer
+// again soon.
+constexpr auto kLookEvery = std::chrono::seconds(30);
+constexpr auto kNodeRecheck = std::chrono::seconds(5);
+constexpr auto kNodeDownRecheck = std::chrono::seconds(10);
+constexpr int kNodeCheckTimeoutMs = 2000;
+// A core that ends unasked is started again after a short pause, as long as
+// fewer than this many ended so within a minute.
+constexpr std::size_t kUnaskedEndsLimit = 3;
+constexpr auto kUnaskedWindow = std::chrono::seconds(60);
+constexpr auto kRestartPause = std::chrono::milliseconds(200);
 
 std::string loopback_address(int port) { return "127.0.0.1:" + std::to_string(port); }
 
@@ -60,6 +76,7 @@ struct Supervisor::StartOrder {
     std::string text;  // the page's configuration
     platform::Path log;
     std::vector<platform::EnvVar> env;
+    std::string probe_url;  // what a node check fetches; empty: no checks
 };
 
 struct Supervisor::Order {
@@ -67,11 +84,20 @@ struct Supervisor::Order {
         start,
         stop,
         exit,   // a stop after which nothing starts
-        ended,  // the held core ended on its own
-        quit,   // the supervisor is going: the worker ends
+        ended,    // the held core ended on its own
+        look,     // look at the running core again
+        node,     // a node check's outcome
+        job,      // in_turn's job
+        quit,     // the supervisor is going: the worker ends
     } kind;
     std::uint64_t number = 0;  // start, stop and exit: counted from 1
     std::shared_ptr<const StartOrder> start{};
+    // node: which core the check was for, and what it found
+    std::uint64_t generation = 0;
+    bool answered = false;
+    std::string node{};
+    // job: what to run, and how its caller learns it ran
+    std::shared_ptr<std::function<void()>> job{};
 };
 
 Supervisor::Supervisor() : worker_([this] { work(); }) {}
@@ -79,6 +105,7 @@ Supervisor::Supervisor() : worker_([this] { work(); }) {}
 Supervisor::~Supervisor() {
     take(Order{Order::Kind::quit});
     if (worker_.joinable()) worker_.join();
+    watcher_.reset();  // the worker's, and gone with it
     std::list<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> tasks;
     {
         std::lock_guard lock(tasks_m_);
@@ -122,9 +149,15 @@ void Supervisor::work() {
         Order order{Order::Kind::quit};
         {
             std::unique_lock lock(m_);
-            wake_.wait(lock, [&] { return !queue_.empty(); });
+            const auto any = [&] { return !queue_.empty(); };
+            if (next_look_) {
+                if (!wake_.wait_until(lock, *next_look_, any)) queue_.push_back(Order{Order::Kind::look});
+            } else {
+                wake_.wait(lock, any);
+            }
             order = std::move(queue_.front());
             queue_.pop_front();
+            if (order.kind == Order::Kind::look) look_queued_ = false;
             in_progress_ = order.number;
             in_progress_start_ = order.kind == Order::Kind::start;
         }
@@ -144,20 +177,11 @@ void Supervisor::work() {
             std::lock_guard lock(m_);
             in_progress_ = 0;
             in_progress_start_ = false;
-            if (order.number != 0) {
-                // Orders dropped before this one count as done with it.
-                done_ = std::max(done_, order.number);
-                if (queue_.empty()) done_ = taken_;
-            }
         }
-        served_.notify_all();
         publish();
     }
     // Nothing outlives the supervisor: a core still held is ended.
     end_core();
-    std::lock_guard lock(m_);
-    done_ = taken_;
-    served_.notify_all();
 }
 
 void Supervisor::serve(const Order& order) {
@@ -178,12 +202,15 @@ void Supervisor::serve(const Order& order) {
             end_core();
             if (order.kind == Order::Kind::exit) closed_ = true;
             return;
-        case Order::Kind::ended: (void)run_.now(); return;  // notes how it ended
+        case Order::Kind::ended: return core_ended_unasked();
+        case Order::Kind::look: return look_again();
+        case Order::Kind::node: return node_checked(order.generation, order.answered, order.node);
+        case Order::Kind::job: return (*order.job)();
         case Order::Kind::quit: return;
     }
 }
 
-CoreResult<CommandResult> Supervisor::start(std::string_view config) {
+CoreResult<CommandResult> Supervisor::start(std::string_view config, std::string_view probe_url) {
     // 1. Find the core. Without one, the text is only saved, with a fresh
     //    secret, for whoever starts a core with it.
     auto core = find_core();
@@ -210,8 +237,11 @@ CoreResult<CommandResult> Supervisor::start(std::string_view config) {
     if (!home) return refused(home.error());
     if (auto refusal = run_refusal(*core)) return refused(*refusal);
     // 3. The rest in its turn, on the worker.
-    auto order = std::make_shared<StartOrder>(StartOrder{
-        *core, std::string(config), *log, {{std::string(kCoreHomeVariable), platform::path_to_utf8(*home)}}});
+    auto order = std::make_shared<StartOrder>(StartOrder{*core,
+                                                         std::string(config),
+                                                         *log,
+                                                         {{std::string(kCoreHomeVariable), platform::path_to_utf8(*home)}},
+                                                         std::string(probe_url)});
     take(Order{Order::Kind::start, 0, std::move(order)});
     const auto number = orders_given();
     publish();
@@ -231,13 +261,147 @@ void Supervisor::stop_for_exit() {
     publish();
 }
 
-void Supervisor::in_turn(const std::function<void()>& job) {
+void Supervisor::resumed() { on_network_event({platform::NetworkEvent::Kind::resumed}); }
+
+// From the watch's thread: one look at a time is enough, however many
+// events come while it waits.
+void Supervisor::on_network_event(const platform::NetworkEvent&) {
     {
-        std::unique_lock lock(m_);
-        const auto target = taken_;
-        served_.wait(lock, [&] { return done_ >= target; });
+        std::lock_guard lock(m_);
+        if (look_queued_) return;
+        look_queued_ = true;
     }
-    job();
+    take(Order{Order::Kind::look});
+}
+
+// Is the confirmed core still routing? Brought back when not; its node is
+// checked when it is.
+void Supervisor::look_again() {
+    next_look_ = confirmed_ ? std::optional(std::chrono::steady_clock::now() + kLookEvery) : std::nullopt;
+    if (!confirmed_ || !run_.routing()) return;  // an end is told by the core's end notice
+    auto own = run_.own_core();
+    if (!own) return;
+    switch (still_routes(*own)) {
+        case Routing::routes: return check_node();
+        case Routing::tun_lost: return reconnect("TUN 设备已丢失");
+        case Routing::not_answering:
+            if (!run_.alive()) return;
+            return reconnect("内核没有应答");
+    }
+}
+
+// Asks the running core to test its selected node, on a task, so orders never
+// wait for a node that does not answer; the outcome comes back as an order.
+void Supervisor::check_node() {
+    if (!running_order_ || running_order_->probe_url.empty() || node_check_running_) return;
+    auto own = run_.own_core();
+    if (!own) return;
+    node_check_running_ = true;
+    run_task([this, controller = own->controller, url = running_order_->probe_url, generation = core_generation_] {
+        const std::string node = selected_node(controller);
+        const bool answered =
+            !node.empty() && node_delay(controller, node, url, kNodeCheckTimeoutMs).outcome == DelayOutcome::ok;
+        take(Order{Order::Kind::node, 0, nullptr, generation, answered, node});
+    });
+}
+
+// Two failed checks in a row before the node is said not to answer: one lost
+// probe never calls a working node dead.
+void Supervisor::node_checked(std::uint64_t generation, bool answered, const std::string& node) {
+    node_check_running_ = false;
+    if (generation != core_generation_ || !confirmed_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (answered) {
+        node_failures_ = 0;
+        set_node(true, node);
+        next_look_ = now + kLookEvery;
+        return;
+    }
+    ++node_failures_;
+    if (node_failures_ >= 2) set_node(false, node);
+    next_look_ = now + (node_failures_ == 1 ? kNodeRecheck : kNodeDownRecheck);
+}
+
+// A confirmed core ended without being asked: started again with the same
+// text after a short pause, unless too many ended so within a minute; then
+// the run stays as it ended, with the core's last words.
+void Supervisor::core_ended_unasked() {
+    const CoreRun run = run_.now();
+    if (!confirmed_ || closed_ || run.state != RunState::exited) return;
+    const auto now = std::chrono::steady_clock::now();
+    while (!unasked_ends_.empty() && now - unasked_ends_.front() > kUnaskedWindow) unasked_ends_.pop_front();
+    unasked_ends_.push_back(now);
+    if (unasked_ends_.size() >= kUnaskedEndsLimit) {
+        // Given up: the dead core is reaped, and its run keeps telling how it
+        // ended.
+        confirmed_ = false;
+        running_order_.reset();
+        next_look_.reset();
+        end_notice_ = platform::EndNotice();
+        if (child_) {
+            const auto pid = child_->id();
+            child_->end();
+            child_.reset();
+            held_pid_ = -1;
+            remove_run_record(pid);
+        }
+        return;
+    }
+    const CoreHealth h = health();
+    reconnect(h.message, kRestartPause * static_cast<int>(unasked_ends_.size()));
+}
+
+// Brings a connection that stopped routing back: the held core ends and a
+// new one starts with the same text, confirmed like any start. A newer order
+// that comes meanwhile takes over.
+void Supervisor::reconnect(const std::string& why, std::chrono::milliseconds pause) {
+    auto order = running_order_;
+    if (!order) return;
+    set_reconnecting("重新连接中：" + why);
+    publish();
+    end_core();
+    if (wait_unless_ordered(pause)) launch_and_confirm(*order);
+    set_reconnecting({});
+}
+
+bool Supervisor::wait_unless_ordered(std::chrono::milliseconds pause) {
+    std::unique_lock lock(m_);
+    const auto ordered = [&] {
+        return std::any_of(queue_.begin(), queue_.end(), [](const Order& o) { return o.number != 0; });
+    };
+    return !wake_.wait_for(lock, pause, ordered);
+}
+
+void Supervisor::set_reconnecting(std::string why) {
+    std::lock_guard lock(m_);
+    reconnecting_ = std::move(why);
+}
+
+void Supervisor::set_node(std::optional<bool> ok, std::string name) {
+    {
+        std::lock_guard lock(m_);
+        node_ok_ = ok;
+        node_ = std::move(name);
+    }
+}
+
+// The job runs on the worker, after every order taken so far and before any
+// taken later; the caller waits for it.
+void Supervisor::in_turn(const std::function<void()>& job) {
+    std::mutex done_m;
+    std::condition_variable done_cv;
+    bool done = false;
+    auto run = std::make_shared<std::function<void()>>([&] {
+        job();
+        std::lock_guard lock(done_m);
+        done = true;
+        done_cv.notify_all();
+    });
+    Order order{Order::Kind::job};
+    order.job = run;
+    take(std::move(order));
+    std::unique_lock lock(done_m);
+    done_cv.wait(lock, [&] { return done; });
 }
 
 void Supervisor::run_task(std::function<void()> job) {
@@ -267,7 +431,19 @@ void Supervisor::run_task(std::function<void()> job) {
 // A start's turn: steer the running core when only node and mode change,
 // else replace the core.
 void Supervisor::run_start(const StartOrder& order) {
-    if (child_ && steer_running(order.text)) return;
+    unasked_ends_.clear();  // a connect of the user's own starts afresh
+    if (child_ && steer_running(order.text)) {
+        auto steered = std::make_shared<StartOrder>(*running_order_);
+        steered->text = order.text;
+        steered->probe_url = order.probe_url;
+        running_order_ = std::move(steered);
+        // Another node: what was known of the last one no longer holds.
+        ++core_generation_;
+        node_failures_ = 0;
+        set_node(std::nullopt, {});
+        next_look_ = std::chrono::steady_clock::now();
+        return;
+    }
     end_core();
     launch_and_confirm(order);
 }
@@ -338,6 +514,15 @@ void Supervisor::launch_and_confirm(const StartOrder& order) {
                 // another instance's core) never touches that core's record.
                 auto executable = platform::find_program(order.program);
                 write_run_record(child_->id(), executable ? platform::path_to_utf8(*executable) : order.program);
+                confirmed_ = true;
+                running_order_ = std::make_shared<StartOrder>(order);
+                ++core_generation_;
+                node_failures_ = 0;
+                // The watch starts with the first core that routes and lasts
+                // as long as the supervisor; the node is checked at once.
+                if (!watcher_)
+                    watcher_.emplace([this](const platform::NetworkEvent& e) { on_network_event(e); });
+                next_look_ = std::chrono::steady_clock::now();
                 return run_.confirmed(c.note);
             }
             // The newer order ends this core; a core that ended is reported
@@ -360,6 +545,11 @@ void Supervisor::launch_and_confirm(const StartOrder& order) {
 // reaped, and a core we end is never one that ended on its own.
 void Supervisor::end_core() {
     run_.ended_by_us();
+    confirmed_ = false;
+    running_order_.reset();
+    next_look_.reset();
+    node_failures_ = 0;
+    set_node(std::nullopt, {});
     end_notice_ = platform::EndNotice();
     if (!child_) return;
     platform::Process p = std::move(*child_);
@@ -391,14 +581,34 @@ CoreHealth Supervisor::health() {
             return h;
         }
     }
+    std::string reconnecting;
+    {
+        std::lock_guard lock(m_);
+        reconnecting = reconnecting_;
+        h.node_ok = node_ok_;
+        h.node = node_;
+    }
+    if (!reconnecting.empty()) {
+        h.state = RunState::starting;
+        h.message = reconnecting;
+        h.reconnecting = true;
+        h.node_ok.reset();
+        h.node.clear();
+        return h;
+    }
     const CoreRun run = run_.now();
     h.state = run.state;
+    if (run.state != RunState::running) {
+        h.node_ok.reset();
+        h.node.clear();
+    }
     switch (run.state) {
         case RunState::idle: h.message = "内核未运行"; break;
         case RunState::starting: h.message = "内核正在启动"; break;
         case RunState::running:
             h.pid = run.pid;
             h.message = run.note.empty() ? "内核运行中" : "内核运行中；" + run.note;
+            if (h.node_ok == false) h.message = "当前节点无响应：" + h.node;
             break;
         case RunState::exited: {
             h.pid = run.pid;

@@ -27,6 +27,7 @@
 #include "core/command_result.h"
 #include "core/core_error.h"
 #include "core/current_run.h"
+#include "platform/network_events.h"
 #include "platform/process.h"
 
 namespace reda::core {
@@ -41,6 +42,12 @@ struct CoreHealth {
     std::string kind;
     // The latest start or stop order taken when this was recorded.
     std::uint64_t order = 0;
+    // starting: the host is bringing a connection that routed back by itself.
+    bool reconnecting = false;
+    // running: whether the selected node answered its last checks; nothing
+    // before the first check. `node` names it.
+    std::optional<bool> node_ok;
+    std::string node;
 
     bool operator==(const CoreHealth&) const = default;
 };
@@ -61,7 +68,9 @@ public:
     void observe(Observer observer);
 
     // The start_core command: answers at once; the worker does the rest.
-    CoreResult<CommandResult> start(std::string_view config);
+    // `probe_url` is what the running core's node is asked to fetch when the
+    // host checks that it answers (none: the node is not checked).
+    CoreResult<CommandResult> start(std::string_view config, std::string_view probe_url = {});
     // The stop_core command: answers at once; the worker switches the system
     // proxy off and ends the core in its turn.
     CommandResult stop();
@@ -80,8 +89,12 @@ public:
     // measurement); a job must end soon once orders_given() changes.
     void run_task(std::function<void()> job);
 
-    // Waits until every order taken so far has been carried out or dropped,
-    // then runs `job` on this thread.
+    // The machine woke from sleep (told by a window): the running core is
+    // looked at again, as on any event of the network watch.
+    void resumed();
+
+    // Runs `job` on the worker, after every order taken so far and before
+    // any taken later, and waits for it.
     void in_turn(const std::function<void()>& job);
     // The held core's process id; -1 when none.
     std::int64_t held_pid() const { return held_pid_.load(); }
@@ -100,23 +113,46 @@ private:
     void end_core();
     void publish();
 
+    // Staying connected: the worker looks at a confirmed core again on every
+    // event of the watch, on a slow clock, and when it ends unasked; it
+    // brings the connection back when routing is lost, and checks the node.
+    void on_network_event(const platform::NetworkEvent& event);
+    void look_again();
+    void check_node();
+    void node_checked(std::uint64_t generation, bool answered, const std::string& node);
+    void core_ended_unasked();
+    void reconnect(const std::string& why, std::chrono::milliseconds pause = {});
+    bool wait_unless_ordered(std::chrono::milliseconds pause);
+    void set_reconnecting(std::string why);
+    void set_node(std::optional<bool> ok, std::string name);
+
     // The worker's own: only it touches these.
     std::optional<platform::Process> child_;
     platform::EndNotice end_notice_;
     bool closed_ = false;     // the exit came: nothing starts any more
     bool reset_hung_ = false;  // the proxy reset tool had to be ended once
+    bool confirmed_ = false;   // the held core was confirmed routing
+    std::shared_ptr<const StartOrder> running_order_;  // what the held core runs, steered text included
+    std::deque<std::chrono::steady_clock::time_point> unasked_ends_;  // within the last minute
+    int node_failures_ = 0;
+    bool node_check_running_ = false;
+    std::uint64_t core_generation_ = 0;  // a new or steered core: older node checks are stale
+    std::optional<std::chrono::steady_clock::time_point> next_look_;
+    std::optional<platform::NetworkWatcher> watcher_;
 
     CurrentRun run_;
     std::atomic<std::int64_t> held_pid_{-1};
 
     std::mutex m_;
-    std::condition_variable wake_;    // an order came
-    std::condition_variable served_;  // an order was carried out
+    std::condition_variable wake_;  // an order came
     std::deque<Order> queue_;
     std::uint64_t taken_ = 0;        // the latest order's number
-    std::uint64_t done_ = 0;         // every order up to this one is done or dropped
     std::uint64_t in_progress_ = 0;  // the order being carried out; 0 when none
     bool in_progress_start_ = false;
+    bool look_queued_ = false;    // a look again is waiting in the queue
+    std::string reconnecting_;    // why the worker is bringing the connection back; empty when not
+    std::optional<bool> node_ok_;  // what the node's checks say
+    std::string node_;
     std::atomic<std::uint64_t> orders_{0};
 
     std::mutex publish_m_;

@@ -12,7 +12,7 @@
 #include "net/request_url.h"
 #include "common/product.h"
 #include "common/text.h"
-#include "platform/platform.h"
+#include "platform/system.h"
 #include "platform/utf8.h"
 
 namespace reda::net {
@@ -57,7 +57,12 @@ constexpr long kReceiveBuffer = 64L * 1024;
 
 // One request in flight: its handles, what has come back, and where the
 // waiting stands. Owned by send() until the head arrives, then by the Answer.
+// Counts the calls of abandon_exchanges(): an exchange started before the
+// latest one is abandoned.
+static std::atomic<std::uint64_t> abandoned{0};
+
 struct Transfer {
+    std::uint64_t abandoned_at_start = abandoned.load();
     CURLM* multi = nullptr;
     CURL* easy = nullptr;
     curl_slist* request_headers = nullptr;
@@ -147,14 +152,12 @@ namespace {
 
 enum class Wait { reached, failed, late };
 
-std::atomic<bool> abandoned{false};
-
 // Drives the transfer until `goal` holds, it ends without reaching it, or the
 // deadline passes.
 template <class Goal>
 Wait drive(Transfer& t, Clock::time_point deadline, Goal goal) {
     for (;;) {
-        if (abandoned.load()) return Wait::failed;
+        if (abandoned.load() != t.abandoned_at_start) return Wait::failed;
         int running = 0;
         if (curl_multi_perform(t.multi, &running) != CURLM_OK) return Wait::failed;
         int queued = 0;
@@ -177,7 +180,7 @@ Wait drive(Transfer& t, Clock::time_point deadline, Goal goal) {
 
 }  // namespace
 
-void abandon_exchanges() { abandoned.store(true); }
+void abandon_exchanges() { abandoned.fetch_add(1); }
 
 namespace {
 

@@ -4,7 +4,8 @@
 #include <optional>
 
 #include "common/text.h"
-#include "platform/platform.h"
+#include "platform/network.h"
+#include "platform/paths.h"
 
 namespace reda::net {
 namespace {

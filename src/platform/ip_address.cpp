@@ -2,7 +2,7 @@
 // platforms; only the header that declares it differs (os_sockets.h in the
 // platform's folder).
 #include "os_sockets.h"
-#include "platform/platform.h"
+#include "platform/network.h"
 
 namespace reda::platform {
 namespace {

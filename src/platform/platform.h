@@ -1,6 +1,7 @@
 // Everything the host needs of the operating system, behind a few small
-// headers by concern; this one pulls them all in. posix/ and win32/
-// implement them; nothing outside this folder tests which system it runs on.
+// headers by concern; this one pulls them all in. A file includes the headers
+// of the concerns it uses, not this one. posix/ and win32/ implement them;
+// nothing outside this folder tests which system it runs on.
 #pragma once
 
 #include "platform/desktop.h"

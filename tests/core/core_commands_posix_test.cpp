@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/core_commands.h"
 #include "host/commands/command_table.h"
@@ -22,11 +23,11 @@ TEST(Supervisor, StartWithoutACoreOnlySavesTheConfig) {
     box.unset("DIZOZE_ROVADE");
     HostState s;
     EXPECT_EQ(resolved(s, "start_core", Json{{"config", "a: 1"}}),
-              result(true, true, "未找到 mihomo/clash 内核，已保存配置：" + box.config_file().string()));
+              result(true, true, "未找到 mihomo/clash 内核，已保存配置：" + box.config_file().string(), "not_found"));
     EXPECT_EQ(reda::test::page_part(Sandbox::read(box.config_file())), "a: 1\n");
     settle_workers(s);
     EXPECT_TRUE(box.events().empty());
-    EXPECT_EQ(resolved(s, "core_status"), result(false, true, "未找到 mihomo/clash 内核"));
+    EXPECT_EQ(resolved(s, "core_status"), result(false, true, "未找到 mihomo/clash 内核", "not_found"));
 }
 
 TEST(Supervisor, StartReplacesTheRunningCoreAndAppendsToTheLog) {
@@ -35,7 +36,9 @@ TEST(Supervisor, StartReplacesTheRunningCoreAndAppendsToTheLog) {
     EXPECT_EQ(resolved(s, "start_core", Json{{"config", "first"}}), result(true, false, "TUN 模式正在后台启动"));
     ASSERT_TRUE(Sandbox::eventually([&] { return box.started_pids().size() == 1; }));
     const int first = box.started_pids()[0];
-    EXPECT_EQ(box.events()[0], "run " + std::to_string(first) + " -f " + box.config_file().string());
+    // The core reads a file of this host's own, holding what config.yaml holds.
+    const fs::path own_file = box.runtime_dir() / ("core-" + std::to_string(::getpid()) + ".yaml");
+    EXPECT_EQ(box.events()[0], "run " + std::to_string(first) + " -f " + own_file.string());
     EXPECT_EQ(reda::test::page_part(Sandbox::read(box.root / ("events." + std::to_string(first) + ".yaml"))),
               "first\n");
 
@@ -152,7 +155,7 @@ TEST(Supervisor, CoreThatIsNotAProgramLeavesTheSlotEmpty) {
     settle_workers(s);
     EXPECT_EQ(s.core->held_pid(), -1);  // the previous core was still ended
     EXPECT_FALSE(Sandbox::alive(box.started_pids()[0]));
-    EXPECT_EQ(resolved(s, "core_status"), result(false, true, "Permission denied (os error 13)"));
+    EXPECT_EQ(resolved(s, "core_status"), result(false, true, "Permission denied (os error 13)", "start"));
 }
 
 TEST(Supervisor, CoreStatusGivesUpOnAProbeThatNeverEnds) {

@@ -21,17 +21,22 @@ using reda::test::start;
 
 namespace {
 
-Json record(const std::string& state, Json pid, Json exit_code, const std::string& message) {
-    return Json{{"state", state}, {"pid", pid}, {"exit_code", exit_code}, {"message", message}};
+Json record(const std::string& state, Json pid, Json exit_code, const std::string& message,
+            const std::string& kind = {}) {
+    Json r{{"state", state}, {"pid", pid}, {"exit_code", exit_code}, {"message", message}};
+    if (!kind.empty()) r["kind"] = kind;
+    return r;
 }
 
-// Starts a core that takes three seconds to end once asked to.
+// Starts a core that takes half a second to end once asked to; the next start
+// finds the quick one again.
 void start_slow_core(Sandbox& box, HostState& s) {
     const auto slow = box.root / "slow-core";
     std::filesystem::create_symlink(STAND_IN_CORE, slow);
     box.set("DIZOZE_ROVADE", slow.string());
     start(s);
     ASSERT_TRUE(Sandbox::eventually([&] { return box.started_pids().size() == 1; }));
+    box.set("DIZOZE_ROVADE", STAND_IN_CORE);
 }
 
 }  // namespace
@@ -91,7 +96,7 @@ TEST(CoreHealth, CoresThatEndOnTheirOwn) {
         start(s);
         Json h = health_once(s, "exited");
         ASSERT_TRUE(Sandbox::eventually([&] { return box.started_pids().size() == 1; })) << c.name;
-        EXPECT_EQ(h, record("exited", box.started_pids()[0], c.exit_code, c.message)) << c.name;
+        EXPECT_EQ(h, record("exited", box.started_pids()[0], c.exit_code, c.message, "exited")) << c.name;
         EXPECT_EQ(health(s), h) << c.name;  // it stays so until the next start or stop
         reda::host::run_exit_sequence(s);
         EXPECT_TRUE(Sandbox::own_children().empty()) << c.name;  // the ended core is reaped by its owner
@@ -127,11 +132,11 @@ TEST(CoreHealth, AStartThatFailsIsRecorded) {
     HostState s;
     start(s);
     settle_workers(s);
-    EXPECT_EQ(health(s), record("failed", nullptr, nullptr, "内核启动失败：Permission denied (os error 13)"));
+    EXPECT_EQ(health(s), record("failed", nullptr, nullptr, "内核启动失败：Permission denied (os error 13)", "start"));
 }
 
 // A health question never waits behind a slot job: right after a start that
-// must first wait three seconds for the previous core to end, it answers
+// must first wait for the previous, slow core to end, it answers
 // "starting" while that core is still ending.
 TEST(CoreHealth, AnswersAtOnceWhileAStopIsUnderWay) {
     Sandbox box;

@@ -23,7 +23,7 @@ TEST(CoreStatus, ReportsTheFirstLine) {
     } cases[] = {
         {"crlf", result(true, false, version + " (" + core + ")")},
         {"empty", result(true, false, "mihomo core ready (" + core + ")")},
-        {"fail", result(false, false, version + " (" + core + ")")},
+        {"fail", result(false, false, version + " (" + core + ")", "core_failed")},
     };
     HostState s;
     for (const auto& c : cases) {

@@ -10,6 +10,9 @@
 #include "core/controller_client.h"
 #include "host/commands/command_table.h"
 #include "net/request_url.h"
+#include "platform/network.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 #include "sandbox.h"
 #include "shared/core_calls.h"
 
@@ -133,7 +136,7 @@ TEST(NodeDelays, ArgumentsAreRefusedWithTheBridgeTexts) {
     }
     EXPECT_EQ(resolved(s, "measure_node_delays",
                        Json{{"config", ""}, {"names", Json::array()}, {"url", ""}, {"timeout_ms", 1000}}),
-              (Json{{"results", Json::array()}}));
+              (Json{{"results", Json::array()}, {"kind", "ok"}}));
 }
 
 TEST(NodeDelays, PathSegments) { EXPECT_EQ(reda::net::url_escaped("香 a|'/"), "%E9%A6%99%20a%7C%27%2F"); }

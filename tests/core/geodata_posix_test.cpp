@@ -52,7 +52,7 @@ TEST(Geodata, MissingEverywhereIsRefusedAtOnce) {
     EXPECT_NE(msg.find("GeoSite.dat、Country.mmdb"), std::string::npos) << msg;
     EXPECT_NE(msg.find((box.root / "cores").string()), std::string::npos) << msg;
     EXPECT_TRUE(box.started_pids().empty());
-    EXPECT_EQ(reda::test::page_part(Sandbox::read(box.config_file())), "y\n");
+    EXPECT_FALSE(std::filesystem::exists(box.config_file()));  // the text is written in a start's own turn
 
     // Once one file is in place, only the other is named.
     write(box.root / "cores" / "GeoSite.dat", "sites");

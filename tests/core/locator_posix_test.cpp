@@ -105,3 +105,12 @@ TEST(Locator, ShippedFoldersFollowThePackagesLayout) {
         EXPECT_EQ(reda::core::shipped_data_dirs_for(c.exe_dir), std::vector<fs::path>{c.data}) << c.exe_dir;
     }
 }
+
+// A development build (as this test program is) looks in the tree it was built
+// from; the packaged executables are built without it and checked for its path.
+TEST(Locator, ADevelopmentBuildKnowsItsSourceTree) {
+    const auto tree = reda::core::development_tree();
+    ASSERT_TRUE(tree.has_value());
+    EXPECT_TRUE(fs::is_regular_file(*tree / "src" / "core" / "locator.h")) << *tree;
+    EXPECT_EQ(reda::core::current_core_places().dev_dir, tree);
+}

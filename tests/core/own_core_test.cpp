@@ -9,6 +9,9 @@
 #include <fstream>
 
 #include "core/control_lock.h"
+#include "platform/network.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 #include "sandbox.h"
 #include "shared/core_calls.h"
 

@@ -6,6 +6,7 @@
 
 #include "core/run_record.h"
 #include "host/commands/command_table.h"
+#include "platform/process.h"
 #include "sandbox.h"
 #include "shared/core_calls.h"
 

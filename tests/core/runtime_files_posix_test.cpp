@@ -18,7 +18,7 @@ TEST(RuntimeFiles, ApplyConfigCreatesThePrivateDirectoryAndAnswersThePath) {
     HostState s;
     auto r = dispatch(s, "apply_config", Json{{"config", "mode: rule\n"}});
     ASSERT_TRUE(r.resolved);
-    const Json expected = {{"ok", true}, {"dry_run", true}, {"message", "配置已写入：" + box.config_file().string()}};
+    const Json expected = {{"ok", true}, {"dry_run", true}, {"message", "配置已写入：" + box.config_file().string()}, {"kind", "ok"}};
     EXPECT_EQ(r.value.dump(), expected.dump());
     struct stat dir, file;
     ASSERT_EQ(::stat(box.runtime_dir().c_str(), &dir), 0);

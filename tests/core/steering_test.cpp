@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/control_lock.h"
+#include "platform/network.h"
 #include "sandbox.h"
 #include "shared/core_calls.h"
 
@@ -200,6 +201,29 @@ TEST(Steering, AFailedSteerFallsBackToAFreshStart) {
     EXPECT_EQ(reda::test::health(s)["state"], "running");
     const std::string file = Sandbox::read(box.config_file());
     EXPECT_EQ(file, locked_config(text(page), reda::test::host_secret(file), reda::test::host_controller(file)));
+    reda::host::run_exit_sequence(s);
+}
+
+// A fault inside a turn fails that turn only: here a mode that is not UTF-8,
+// which the JSON writer refuses while the running core is steered to it. The
+// core is ended with the reason, and the next start works.
+TEST(Steering, AFaultInATurnFailsThatTurnAndTheNextStartWorks) {
+    Sandbox box;
+    HostState s;
+    Page page;
+    page.port = free_port();
+    reda::test::start(s, text(page));
+    settle_workers(s);
+    ASSERT_EQ(reda::test::health(s)["state"], "running");
+    page.mode = "bad \xff";
+    reda::test::start(s, text(page));
+    settle_workers(s);
+    EXPECT_EQ(reda::test::health(s)["state"], "failed");
+    EXPECT_FALSE(Sandbox::alive(box.started_pids()[0]));
+    page.mode = "global";
+    reda::test::start(s, text(page));
+    settle_workers(s);
+    EXPECT_EQ(reda::test::health(s)["state"], "running");
     reda::host::run_exit_sequence(s);
 }
 

@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/platform.h"
+#include "platform/process.h"
 
 #include "host/commands/command_table.h"
 #include "sandbox.h"

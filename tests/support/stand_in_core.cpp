@@ -8,7 +8,8 @@
 // "term PID"); the config is copied next to it as RECORD.PID.yaml and the
 // core home it was given (CLASH_HOME_DIR) written as RECORD.PID.home.
 // STAND_IN_TERM_DELAY_MS makes it take that long to end after SIGTERM; a
-// copy or link whose name contains "slow" takes three seconds.
+// copy or link whose name contains "slow" takes kSlowTermDelayMs unless that
+// variable says otherwise.
 // STAND_IN_EXIT_CODE turns -f into a core that ends on its own: it writes
 // STAND_IN_EXIT_TEXT (repeated STAND_IN_EXIT_REPEAT times; nothing when
 // unset) as its only output, waits STAND_IN_EXIT_AFTER_MS, and exits with
@@ -45,6 +46,11 @@ void append_record(const std::string& line) {
     (void)!::write(fd, l.data(), l.size());
     ::close(fd);
 }
+
+// Long enough that a test sees the core still ending after it has polled for
+// the "term" record and asked the host its questions (a few milliseconds,
+// tens on a loaded machine), short enough not to dominate the suite.
+constexpr int kSlowTermDelayMs = 500;
 
 char term_line[64];
 char term_record[4096];
@@ -92,8 +98,8 @@ int end_on_own(int code) {
 
 int run(int argc, char** argv) {
     if (env_int("STAND_IN_NO_PARENT_DEATH", 0) == 1) drop_parent_death_signal();
+    if (std::strstr(argv[0], "slow") != nullptr) term_delay_ms = kSlowTermDelayMs;
     if (const char* d = std::getenv("STAND_IN_TERM_DELAY_MS")) term_delay_ms = std::atoi(d);
-    if (std::strstr(argv[0], "slow") != nullptr) term_delay_ms = 3000;
     std::snprintf(term_line, sizeof term_line, "term %d\n", static_cast<int>(::getpid()));
     std::snprintf(term_record, sizeof term_record, "%s", record_path().c_str());
     // SIGTERM and SIGINT both end it cleanly, as they end a real core. With

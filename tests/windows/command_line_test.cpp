@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "platform/platform.h"
+#include "platform/run_tool.h"
 #include "sandbox.h"
 
 namespace {

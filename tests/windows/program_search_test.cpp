@@ -7,7 +7,9 @@
 
 #include "core/installation.h"
 #include "core/locator.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
+#include "platform/program_search.h"
+#include "platform/run_tool.h"
 #include "platform/win32/wide.h"
 #include "sandbox.h"
 #include "win32/win32_helpers.h"

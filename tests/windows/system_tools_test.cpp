@@ -4,7 +4,10 @@
 #include <windows.h>
 
 #include "core/system_proxy.h"
-#include "platform/platform.h"
+#include "platform/errors.h"
+#include "platform/paths.h"
+#include "platform/run_tool.h"
+#include "platform/system.h"
 #include "sandbox.h"
 
 using reda::test::Sandbox;

@@ -124,7 +124,8 @@ function sendStartCore(snapshot, failureText, successText, replacing) {
   return afterPaint(() => {
     // From here on, a record about a run before this order describes a run the order replaces.
     if (epoch === connectEpoch) orderFloor = Math.max(orderFloor, highestOrderSeen + 1);
-    return invokeDesktop("start_core", { config: buildRedaConfig(snapshot) });
+    // The host checks now and then that the connected node still answers, by this same address.
+    return invokeDesktop("start_core", { config: buildRedaConfig(snapshot), probeUrl: latencyProbeUrl });
   }).then((reply) => {
     const order = noteOrder(reply);
     const current = epoch === connectEpoch;

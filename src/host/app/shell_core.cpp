@@ -40,6 +40,7 @@ ShellCore::ShellCore(const AppConfig& config, std::string_view scheme, ShellHand
       scheme_(scheme),
       key_(new_bridge_key()),
       exit_(std::move(handlers.exit)),
+      resumed_(std::move(handlers.resumed)),
       open_(std::move(open)),
       hooks_(std::move(hooks)),
       shared_(std::make_shared<Shared>()) {

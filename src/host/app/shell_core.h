@@ -104,6 +104,11 @@ public:
     // a few times at most.
     void on_page_crashed();
 
+    // The window learned that the machine woke from sleep.
+    void on_resumed() {
+        if (resumed_) resumed_();
+    }
+
     // The window is built and its page opened. Only from now on are the exit
     // moments passed on: a shell whose build failed reports none.
     void on_started() { started_ = true; }
@@ -146,6 +151,7 @@ private:
     const std::string scheme_;
     const std::string key_;
     std::function<void(ExitEvent)> exit_;
+    std::function<void()> resumed_;
     Opener open_;
     ShellHooks hooks_;
     std::deque<AnswerSink> unanswered_;

@@ -30,6 +30,9 @@ struct ShellHandlers {
     // still safe, doing nothing, once the shell is gone. May be empty.
     using EventSink = std::function<void(std::string_view event, const Json& record)>;
     std::function<void(EventSink)> events;
+    // Called on the window's thread when the window learns that the machine
+    // woke from sleep. May be empty.
+    std::function<void()> resumed;
 };
 
 }  // namespace reda::host

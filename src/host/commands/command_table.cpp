@@ -55,6 +55,9 @@ Json to_json(const core::CoreHealth& h) {
     j["message"] = h.message;
     j["kind"] = h.kind.empty() ? Json(nullptr) : Json(h.kind);
     j["order"] = h.order;
+    j["reconnecting"] = h.reconnecting;
+    j["node_ok"] = h.node_ok ? Json(*h.node_ok) : Json(nullptr);
+    j["node"] = h.node.empty() ? Json(nullptr) : Json(h.node);
     return j;
 }
 
@@ -133,7 +136,16 @@ struct Command {
 const std::vector<Command>& command_table() {
     static const std::vector<Command> table = {
         {"start_core",
-         with_text("config", [](HostState& s, const std::string& c) { return settle(s.core->start(c)); })},
+         [](HostState& s, const Json& args, std::string_view name) {
+             auto config = read_text_arg(args, "config", name);
+             if (!config) return Settle::reject(config.error());
+             // Optional: what the running core's node is asked to fetch when
+             // the host checks that it still answers.
+             std::string probe;
+             if (args.is_object() && args.contains("probeUrl") && args["probeUrl"].is_string())
+                 probe = args["probeUrl"].get<std::string>();
+             return settle(s.core->start(*config, probe));
+         }},
         {"stop_core", [](HostState& s, const Json&, std::string_view) { return settle(s.core->stop()); }},
         {"apply_config",
          with_text("config", [](HostState&, const std::string& c) { return settle(core::apply_config(c)); })},

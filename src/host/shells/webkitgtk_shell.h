@@ -21,6 +21,7 @@
 #include "common/handle.h"
 #include "host/app/shell_core.h"
 #include "host/shells/shell.h"
+#include "platform/paths.h"
 
 namespace reda::host {
 

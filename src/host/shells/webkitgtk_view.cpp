@@ -7,6 +7,7 @@
 
 #include "host/app/page_messages.h"
 #include "host/shells/webkitgtk_shell.h"
+#include "platform/paths.h"
 
 namespace reda::host {
 

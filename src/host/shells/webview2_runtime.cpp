@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/errors.h"
+#include "platform/paths.h"
 #include "platform/win32/system_message.h"
 #include "platform/win32/wide.h"
 

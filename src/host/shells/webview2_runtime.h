@@ -8,7 +8,6 @@
 
 #include "common/result.h"
 #include "host/shells/webview2_api.h"
-#include "platform/platform.h"
 
 namespace reda::host {
 

@@ -22,6 +22,7 @@
 #include "host/shells/webview2_api.h"
 #include "host/shells/webview2_com.h"
 #include "host/shells/webview2_runtime.h"
+#include "platform/paths.h"
 
 namespace reda::host {
 

@@ -9,6 +9,7 @@
 #include "host/app/page_messages.h"
 #include "host/commands/json_writer.h"
 #include "host/shells/webview2_shell.h"
+#include "platform/paths.h"
 #include "platform/win32/wide.h"
 
 namespace reda::host {

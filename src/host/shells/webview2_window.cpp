@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "host/shells/webview2_shell.h"
-#include "platform/platform.h"
+#include "platform/errors.h"
 #include "platform/win32/wide.h"
 
 namespace reda::host {
@@ -265,6 +265,10 @@ LRESULT Win32Shell::on_message(UINT msg, WPARAM wp, LPARAM lp) {
             // The page's close button and the system's close alike.
             ::DestroyWindow(hwnd_);
             return 0;
+        case WM_POWERBROADCAST:
+            // Back from sleep: the connection is looked at again.
+            if (wp == PBT_APMRESUMEAUTOMATIC) core_.on_resumed();
+            return TRUE;
         case WM_ENDSESSION:
             // The user's session is ending: the process may be ended as soon
             // as this returns, with no WM_DESTROY, so both exit moments run now.

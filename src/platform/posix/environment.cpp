@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "platform/platform.h"
+#include "platform/errors.h"
+#include "platform/paths.h"
 #include "platform/utf8.h"
 
 namespace reda::platform {

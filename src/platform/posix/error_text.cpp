@@ -2,7 +2,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/errors.h"
 
 namespace reda::platform {
 

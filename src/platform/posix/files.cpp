@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/platform.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 
 namespace reda::platform {
 

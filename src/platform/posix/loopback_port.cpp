@@ -3,7 +3,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/platform.h"
+#include "platform/errors.h"
+#include "platform/network.h"
 
 namespace reda::platform {
 

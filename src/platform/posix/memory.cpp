@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "platform/system.h"
 
 namespace reda::platform {
 namespace {

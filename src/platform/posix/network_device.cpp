@@ -1,6 +1,6 @@
 #include <net/if.h>
 
-#include "platform/platform.h"
+#include "platform/network.h"
 
 namespace reda::platform {
 

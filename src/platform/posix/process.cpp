@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/posix/child_process.h"
+#include "platform/process.h"
 
 namespace reda::platform {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/platform.h"
+#include "platform/process.h"
 
 namespace reda::platform {
 namespace {

@@ -2,7 +2,8 @@
 
 #include <cerrno>
 
-#include "platform/platform.h"
+#include "platform/errors.h"
+#include "platform/system.h"
 
 namespace reda::platform {
 

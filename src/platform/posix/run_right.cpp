@@ -13,7 +13,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 
 namespace reda::platform {
 namespace {

@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/desktop.h"
 
 namespace reda::platform {
 

@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <system_error>
 
-#include "platform/platform.h"
+#include "platform/desktop.h"
+#include "platform/errors.h"
+#include "platform/paths.h"
 
 namespace reda::platform {
 

@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/errors.h"
+#include "platform/paths.h"
 #include "platform/win32/wide.h"
 
 namespace reda::platform {

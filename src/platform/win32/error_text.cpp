@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/errors.h"
 #include "platform/win32/system_message.h"
 #include "platform/win32/wide.h"
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
-#include "platform/platform.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/win32/wide.h"
 
 namespace reda::platform {

@@ -1,7 +1,8 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include "platform/platform.h"
+#include "platform/errors.h"
+#include "platform/network.h"
 
 namespace reda::platform {
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/network.h"
 #include "platform/win32/wide.h"
 
 namespace reda::platform {

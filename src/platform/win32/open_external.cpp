@@ -1,7 +1,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include "platform/platform.h"
+#include "platform/desktop.h"
+#include "platform/errors.h"
 #include "platform/win32/wide.h"
 
 namespace reda::platform {

@@ -2,6 +2,7 @@
 // duplicate handle, and the one place where it is ended.
 #include <algorithm>
 
+#include "platform/process.h"
 #include "platform/win32/child_process.h"
 
 namespace reda::platform {

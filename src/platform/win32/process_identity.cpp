@@ -2,7 +2,7 @@
 // core named by a run record that a killed host left behind.
 #include <windows.h>
 
-#include "platform/platform.h"
+#include "platform/process.h"
 #include "platform/win32/wide.h"
 
 namespace reda::platform {

@@ -2,7 +2,8 @@
 // windows.h first: bcrypt.h relies on its types.
 #include <bcrypt.h>
 
-#include "platform/platform.h"
+#include "platform/errors.h"
+#include "platform/system.h"
 
 namespace reda::platform {
 

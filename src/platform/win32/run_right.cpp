@@ -1,6 +1,7 @@
 // The app itself runs elevated (its manifest asks for it), and so does the
 // core it starts: nothing to check beyond what starting it reports.
-#include "platform/platform.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 
 namespace reda::platform {
 

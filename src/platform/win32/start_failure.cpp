@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/desktop.h"
 #include "platform/win32/wide.h"
 
 namespace reda::platform {

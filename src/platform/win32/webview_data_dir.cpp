@@ -1,7 +1,9 @@
 #include <windows.h>
 #include <shlobj.h>
 
-#include "platform/platform.h"
+#include "platform/desktop.h"
+#include "platform/errors.h"
+#include "platform/paths.h"
 #include "platform/win32/wide.h"
 
 namespace reda::platform {

@@ -33,7 +33,9 @@ inline Json result(bool ok, bool dry_run, const std::string& message, const std:
 inline Json health(HostState& s) {
     Json h = resolved(s, "core_health", Json{{"ignored", 1}});
     h.erase("order");
-    if (h.contains("kind") && h["kind"].is_null()) h.erase("kind");
+    for (const char* key : {"kind", "node_ok", "node"})
+        if (h.contains(key) && h[key].is_null()) h.erase(key);
+    if (h.contains("reconnecting") && h["reconnecting"] == false) h.erase("reconnecting");
     return h;
 }
 
