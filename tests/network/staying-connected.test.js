@@ -79,6 +79,11 @@ test.describe("staying connected", { skip }, () => {
     assert.ok(await pageSays("已连接", 10000), "the page never said 已连接");
     return ms;
   }
+  // While it heals, the host must not say the core ended: the page would drop a connection the host brings back.
+  function assertNoEndTold(since, label) {
+    const ends = host.events.filter((e) => e.at >= since && e.event === "core_health" && ["exited", "failed"].includes(e.record.state));
+    assert.deepEqual(ends.map((e) => e.record.message), [], `${label}: the host said the core ended while it brought it back`);
+  }
   // Each scenario starts connected through node A: after one that failed, from a fresh connect.
   async function connectedThroughA() {
     if ((await pageStatus(page)).text === "已连接" && (await routesThrough(addresses.nodeA, 3000)) !== null) return;
@@ -166,6 +171,7 @@ test.describe("staying connected", { skip }, () => {
     assert.match(told.record.message, /^重新连接中：/);
     assert.ok(routed !== null, "not routed through node A within 3 s");
     assert.ok(cores, `not one new core: ${coreProcesses(lab)} (killed ${old})`);
+    assertNoEndTold(since, "core killed");
     assert.ok((await pageStates(since)).includes("重新连接中…"), `the page said ${await pageStates(since)}`);
     assert.ok(await pageSays("已连接", 5000));
     assertNotBlind(since, "core killed");
@@ -286,6 +292,7 @@ test.describe("staying connected", { skip }, () => {
       const routed = await routesThrough(addresses.nodeA, 3000, since);
       console.log(`# kill ${kill}: routed through A again after ${routed} ms`);
       assert.ok(routed !== null, `kill ${kill}: not healed within 3 s`);
+      assertNoEndTold(since, `kill ${kill}`);
       await eventually(() => coreProcesses(lab).length === 1, 3000);
     }
     const since = Date.now();
@@ -299,7 +306,18 @@ test.describe("staying connected", { skip }, () => {
       const r = lab.clientRouting();
       return coreProcesses(lab).length === 0 && !r.tun && r.coreRules.length === 0 ? r : null;
     }, 5000);
-    assert.ok(clean, `left behind: cores ${coreProcesses(lab)}, rules ${JSON.stringify(lab.clientRouting().coreRules)}`);
+    const describe = (pid) => {
+      try {
+        return fs.readFileSync(`/proc/${pid}/stat`, "utf8").split(" ").slice(0, 4).join(" ");
+      } catch {
+        return `${pid} gone`;
+      }
+    };
+    assert.ok(
+      clean,
+      `left behind: cores ${coreProcesses(lab).map(describe)}, rules ${JSON.stringify(lab.clientRouting().coreRules)}; ` +
+        `the host told ${JSON.stringify(host.events.filter((e) => e.at >= since).map((e) => [e.at - since, e.record.state, e.record.pid, e.record.message]))}`,
+    );
     const status = await eventually(async () => {
       const s = await pageStatus(page);
       return s.text === "未连接" && /^内核已退出（/.test(s.message) ? s : null;

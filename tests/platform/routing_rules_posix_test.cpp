@@ -38,14 +38,17 @@ void add(const std::vector<std::vector<std::string>>& commands) {
     for (const auto& command : commands) ASSERT_EQ(run(command), 0) << command.back();
 }
 
-// Rules shaped as a TUN core leaves them: lookups of its table, jumps and a
-// no-op in its band of priorities, IPv4 and IPv6, one at a priority of its
-// own choosing.
+// The rules a TUN core killed mid-run leaves (as `ip rule` lists them after
+// one): lookups of its table, a lookup of the main table, a jump and a no-op
+// in its band of priorities; and IPv6 rules of the same kinds, and one at a
+// priority of its own choosing.
 const std::vector<std::vector<std::string>> core_rules = {
-    {"ip", "-4", "rule", "add", "pref", "9000", "iif", "Didedu", "goto", "9010"},
-    {"ip", "-4", "rule", "add", "pref", "9001", "not", "iif", "lo", "lookup", "2022"},
-    {"ip", "-4", "rule", "add", "pref", "9001", "from", "0.0.0.0/32", "iif", "lo", "lookup", "2022"},
-    {"ip", "-4", "rule", "add", "pref", "9001", "from", "172.19.0.0/30", "iif", "lo", "lookup", "2022"},
+    {"ip", "-4", "rule", "add", "pref", "9000", "to", "198.18.0.0/30", "lookup", "2022"},
+    {"ip", "-4", "rule", "add", "pref", "9001", "not", "dport", "53", "lookup", "main", "suppress_prefixlength", "0"},
+    {"ip", "-4", "rule", "add", "pref", "9001", "iif", "Didedu", "goto", "9010"},
+    {"ip", "-4", "rule", "add", "pref", "9002", "not", "iif", "lo", "lookup", "2022"},
+    {"ip", "-4", "rule", "add", "pref", "9002", "from", "0.0.0.0", "iif", "lo", "lookup", "2022"},
+    {"ip", "-4", "rule", "add", "pref", "9002", "from", "198.18.0.0/30", "iif", "lo", "lookup", "2022"},
     {"ip", "-4", "rule", "add", "pref", "9010", "nop"},
     {"ip", "-6", "rule", "add", "pref", "9000", "iif", "Didedu", "goto", "9010"},
     {"ip", "-6", "rule", "add", "pref", "9001", "not", "iif", "lo", "lookup", "2022"},
