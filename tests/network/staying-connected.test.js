@@ -300,24 +300,20 @@ test.describe("staying connected", { skip }, () => {
     const gaveUp = await heard((r) => r.state === "exited", 5000, since);
     assert.ok(gaveUp, `the third kill was healed: ${JSON.stringify(host.latest.get("core_health"))}`);
     assert.ok(since - first < 60000);
-    console.log(`# kill 3: gave up after ${gaveUp.at - since} ms: ${gaveUp.record.message}`);
+    console.log(`# kill 3: exited told after ${gaveUp.at - since} ms: ${gaveUp.record.message}`);
     assert.match(gaveUp.record.message, /^内核已退出（/);
+    // Given up for good: an end the host then heals is no giving up.
+    const after = await eventually(() => {
+      const r = lab.clientRouting();
+      return coreProcesses(lab).length === 0 && !r.tun;
+    }, 5000);
+    const told = host.events.filter((e) => e.at >= since && e.event === "core_health").map((e) => [e.at - since, e.record.state, e.record.message]);
+    assert.ok(after && host.latest.get("core_health").state === "exited", `the host brought the core back after saying it exited: ${JSON.stringify(told)}`);
     const clean = await eventually(() => {
       const r = lab.clientRouting();
       return coreProcesses(lab).length === 0 && !r.tun && r.coreRules.length === 0 ? r : null;
     }, 5000);
-    const describe = (pid) => {
-      try {
-        return fs.readFileSync(`/proc/${pid}/stat`, "utf8").split(" ").slice(0, 4).join(" ");
-      } catch {
-        return `${pid} gone`;
-      }
-    };
-    assert.ok(
-      clean,
-      `left behind: cores ${coreProcesses(lab).map(describe)}, rules ${JSON.stringify(lab.clientRouting().coreRules)}; ` +
-        `the host told ${JSON.stringify(host.events.filter((e) => e.at >= since).map((e) => [e.at - since, e.record.state, e.record.pid, e.record.message]))}`,
-    );
+    assert.ok(clean, `left behind: cores ${coreProcesses(lab)}, rules ${JSON.stringify(lab.clientRouting().coreRules)}`);
     const status = await eventually(async () => {
       const s = await pageStatus(page);
       return s.text === "未连接" && /^内核已退出（/.test(s.message) ? s : null;
