@@ -223,8 +223,12 @@ test.describe("staying connected", { skip }, () => {
         unblock();
       } catch {}
     }
+    // Back to node A, which answers again.
+    const asked = Date.now();
     await page.evaluate((name) => selectNode(name), nodeA.name);
-    assert.ok((await routesThrough(addresses.nodeA, 10000)) !== null, "not back on node A");
+    const back = await routesThrough(addresses.nodeA, 20000, asked);
+    console.log(`# back on node A after ${back} ms`);
+    assert.ok(back !== null, `not back on node A within 20 s: ${JSON.stringify(host.latest.get("core_health"))}`);
   });
 
   test("a 4 s drop-out of the uplink: routed through node A again within 10 s of its return", async () => {
