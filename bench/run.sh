@@ -10,6 +10,6 @@ echo "== host: the answer writer against the JSON library's dump"; "$B/bench/jso
 for extra in bench/account/run.sh bench/app/run.sh; do
   [ -x "$extra" ] && { echo "== $extra"; "$extra" "$B"; }
 done
-echo "== network: the real core through our host against the bare core"; node bench/network/run.js
+echo "== network: the real core through our host against the bare core, healing included"; node bench/network/run.js
 [ -f package.json ] && grep -q '"bench:page"' package.json && { echo "== page"; npm run --silent bench:page; }
 exit 0

@@ -9,7 +9,10 @@
 //   - the gap without connectivity when the node, or the mode, is switched while connected: ours through start_core
 //     with the page's new text, against the bare core switched through its own control interface (PUT /proxies for
 //     the node, PATCH /configs for the mode), the floor any switch can reach. Requests that fail meanwhile are
-//     counted as lost.
+//     counted as lost;
+//   - healing: from a fault while connected (the TUN device removed, the core killed) to the first request through
+//     node A again, against the bare core's own time from start to its first routed request. Each fault hits a
+//     connection of its own, so the host's limit on restarts never comes into it.
 // Prints medians and ratios; never fails a build. Needs root and /dev/net/tun: `sudo node bench/network/run.js`.
 
 const fs = require("node:fs");
@@ -190,6 +193,25 @@ async function main() {
     await core.exited;
     await waitGone(lab);
 
+    // Healing, on connections the host has confirmed.
+    const heal = { tun: [], kill: [] };
+    const faults = [
+      ["tun", () => lab.exec(lab.ns.client, "ip", ["link", "del", "Didedu"])],
+      ["kill", () => coreProcesses(lab).forEach((pid) => process.kill(pid, "SIGKILL"))],
+    ];
+    for (let i = 0; i < runs; i++) {
+      for (const [name, fault] of faults) {
+        await host.call("start_core", { config: configA });
+        for (let ask = 0; ask < 400 && (await host.call("core_health")).resolve.state === "starting"; ask++) await new Promise((r) => setTimeout(r, 25));
+        await firstByte(lab, addresses.nodeA, now());
+        const t0 = now();
+        fault();
+        heal[name].push(await firstByte(lab, addresses.nodeA, t0));
+        await host.call("stop_core");
+        await waitGone(lab);
+      }
+    }
+
     const row = (label, a, b, unit, better) =>
       console.log(`${label}: ours ${median(a).toFixed(0)} ${unit}, bare core ${median(b).toFixed(0)} ${unit}, ratio ${(median(a) / median(b)).toFixed(2)} (${better})`);
     console.log(`medians of ${runs} runs each, alternating`);
@@ -204,6 +226,12 @@ async function main() {
     row("node switch gap", ourGaps.node, bareGaps.node, "ms", "floor: the bare core's PUT /proxies; aim <= 1.2");
     row("mode switch gap", ourGaps.mode, bareGaps.node, "ms", "floor: the bare core's PUT /proxies; aim <= 1.2");
     console.log(`bare core's own mode switch (PATCH /configs): ${median(bareGaps.mode).toFixed(0)} ms`);
+    for (const [label, times] of [["TUN device removed", heal.tun], ["core killed", heal.kill]]) {
+      const healed = times.filter(Number.isFinite);
+      const note = `against the bare core's start to its first routed request; not routed within 20 s: ${times.length - healed.length} of ${times.length}`;
+      if (healed.length) row(`${label} to first routed request`, healed, bare.connect, "ms", note);
+      else console.log(`${label} to first routed request: never (${note})`);
+    }
     console.log(`requests lost during switches: ours ${ourGaps.lost}, bare core ${bareGaps.lost} (aim: 0); core restarted by a switch: ${restarted ? "yes" : "no"}`);
   } finally {
     if (browser) await browser.close().catch(() => {});

@@ -10,7 +10,7 @@
 // to the machine's own interfaces, so nothing can leave the machine. Every namespace, process and file the lab makes
 // is removed by down(), which also runs on exit, on SIGINT/SIGTERM and on an uncaught failure.
 
-const { execFileSync, spawn } = require("node:child_process");
+const { execFile, execFileSync, spawn } = require("node:child_process");
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
@@ -222,6 +222,15 @@ class Lab {
     } catch (error) {
       return { ok: false, body: String(error.stderr || error.message) };
     }
+  }
+
+  // The same without holding up the event loop (for requests made while events arrive); answers {ok, body}.
+  fetchFromClientAsync(url, { timeoutS = 5, extra = [] } = {}) {
+    return new Promise((resolve) => {
+      execFile("ip", ["netns", "exec", this.ns.client, "curl", "-sS", "--max-time", String(timeoutS), ...extra, url],
+        { encoding: "utf8", timeout: (timeoutS + 5) * 1000 },
+        (error, stdout, stderr) => resolve(error ? { ok: false, body: String(stderr || error.message) } : { ok: true, body: stdout }));
+    });
   }
 
   // The TUN device and the core's routing rules in the client namespace.

@@ -2,13 +2,13 @@
 
 // A web server standing for a site on the internet (or on the LAN): it answers every request with the address the
 // request came from and appends one JSON line per request to a log, so a test can tell which way traffic went.
-//   node web-server.js LOG_FILE PORT
+//   node web-server.js LOG_FILE PORT [ADDRESS]
 // GET /bytes/N answers N bytes (for download figures). Prints "listening" once ready; ends on SIGTERM.
 
 const fs = require("node:fs");
 const http = require("node:http");
 
-const [logFile, portText] = process.argv.slice(2);
+const [logFile, portText, listenAddress = "0.0.0.0"] = process.argv.slice(2);
 const chunk = Buffer.alloc(1 << 16, 0x61);
 
 const server = http.createServer((request, response) => {
@@ -33,5 +33,5 @@ const server = http.createServer((request, response) => {
   };
   pump();
 });
-server.listen(Number(portText), "0.0.0.0", () => process.stdout.write("listening\n"));
+server.listen(Number(portText), listenAddress, () => process.stdout.write("listening\n"));
 process.on("SIGTERM", () => process.exit(0));

@@ -18,6 +18,7 @@ const paths = {
   bridge: process.env.REDA_BRIDGE || path.join(build, "bin/reda-bridge"),
   app: process.env.REDA_DEMO_APP || path.join(build, "bin/didedu-reda-demo"),
   fakes: process.env.REDA_FAKES || path.join(build, "fakes"),
+  standInLogind: process.env.REDA_STAND_IN_LOGIND || path.join(build, "tests/stand-in-logind"),
   artifacts: process.env.REDA_ARTIFACTS || path.join(build, "network-test"),
 };
 
