@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <thread>
 
 #include "core/config_text.h"
 #include "core/control_lock.h"
@@ -20,6 +21,7 @@
 #include "platform/network.h"
 #include "platform/paths.h"
 #include "platform/program_search.h"
+#include "platform/routing_rules.h"
 
 namespace reda::core {
 namespace {
@@ -282,15 +284,22 @@ void Supervisor::on_network_event(const platform::NetworkEvent&) {
 // checked when it is.
 void Supervisor::look_again() {
     next_look_ = confirmed_ ? std::optional(std::chrono::steady_clock::now() + kLookEvery) : std::nullopt;
-    if (!confirmed_ || !run_.routing()) return;  // an end is told by the core's end notice
+    if (!confirmed_) return;
+    if (!run_.routing()) return core_ended_unasked();
     auto own = run_.own_core();
     if (!own) return;
     switch (still_routes(*own)) {
         case Routing::routes: return check_node();
         case Routing::tun_lost: return reconnect("TUN 设备已丢失");
-        case Routing::not_answering:
-            if (!run_.alive()) return;
+        case Routing::not_answering: {
+            // A core that was killed stops answering a moment before its
+            // end is seen (it runs under a guard on Linux): that is an end.
+            for (int i = 0; i < 25 && run_.alive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (!run_.alive()) return core_ended_unasked();
+            // A core that lives but no longer answers counts as one that ended.
+            if (over_budget()) return give_up();
             return reconnect("内核没有应答");
+        }
     }
 }
 
@@ -332,27 +341,42 @@ void Supervisor::node_checked(std::uint64_t generation, bool answered, const std
 void Supervisor::core_ended_unasked() {
     const CoreRun run = run_.now();
     if (!confirmed_ || closed_ || run.state != RunState::exited) return;
+    if (over_budget()) return give_up();
+    heals_ends_ = false;  // so that the words below are the end's own
+    const CoreHealth h = health();
+    heals_ends_ = true;
+    reconnect(h.message, kRestartPause * static_cast<int>(unasked_ends_.size()));
+}
+
+// Counts one more core that ended (or hung) unasked; true once too many did
+// within a minute.
+bool Supervisor::over_budget() {
     const auto now = std::chrono::steady_clock::now();
     while (!unasked_ends_.empty() && now - unasked_ends_.front() > kUnaskedWindow) unasked_ends_.pop_front();
     unasked_ends_.push_back(now);
-    if (unasked_ends_.size() >= kUnaskedEndsLimit) {
-        // Given up: the dead core is reaped, and its run keeps telling how it
-        // ended.
-        confirmed_ = false;
-        running_order_.reset();
-        next_look_.reset();
-        end_notice_ = platform::EndNotice();
-        if (child_) {
-            const auto pid = child_->id();
-            child_->end();
-            child_.reset();
-            held_pid_ = -1;
-            remove_run_record(pid);
-        }
-        return;
+    return unasked_ends_.size() >= kUnaskedEndsLimit;
+}
+
+// Given up: the core is ended and reaped, its run keeps telling how it ended,
+// and the routing rules it could not take down itself are removed where the
+// host has the right to.
+void Supervisor::give_up() {
+    heals_ends_ = false;
+    // A core that lives but does not answer is ended as a failure (its watch
+    // goes first); one that ended keeps its own words.
+    if (run_.now().state != RunState::exited) run_.failed({.kind = CoreErrorKind::controller_unreachable});
+    confirmed_ = false;
+    running_order_.reset();
+    next_look_.reset();
+    end_notice_ = platform::EndNotice();
+    if (child_) {
+        const auto pid = child_->id();
+        child_->end();
+        child_.reset();
+        held_pid_ = -1;
+        remove_run_record(pid);
     }
-    const CoreHealth h = health();
-    reconnect(h.message, kRestartPause * static_cast<int>(unasked_ends_.size()));
+    (void)platform::remove_routing_rules();
 }
 
 // Brings a connection that stopped routing back: the held core ends and a
@@ -519,6 +543,7 @@ void Supervisor::launch_and_confirm(const StartOrder& order) {
                 auto executable = platform::find_program(order.program);
                 write_run_record(child_->id(), executable ? platform::path_to_utf8(*executable) : order.program);
                 confirmed_ = true;
+                heals_ends_ = !closed_;
                 running_order_ = std::make_shared<StartOrder>(order);
                 ++core_generation_;
                 node_failures_ = 0;
@@ -549,6 +574,7 @@ void Supervisor::launch_and_confirm(const StartOrder& order) {
 void Supervisor::end_core() {
     run_.ended_by_us();
     confirmed_ = false;
+    heals_ends_ = false;
     running_order_.reset();
     next_look_.reset();
     node_failures_ = 0;
@@ -618,6 +644,13 @@ CoreHealth Supervisor::health() {
             if (h.node_ok == false) h.message = "当前节点无响应：" + h.node;
             break;
         case RunState::exited: {
+            if (heals_ends_) {
+                // About to be brought back: not an end the page should show.
+                h.state = RunState::starting;
+                h.reconnecting = true;
+                h.message = "重新连接中：内核已退出";
+                return h;
+            }
             h.pid = run.pid;
             h.kind = "exited";
             const auto ended = run.ended.value_or(platform::ExitStatus{});

@@ -121,6 +121,8 @@ private:
     void check_node();
     void node_checked(std::uint64_t generation, bool answered, const std::string& node);
     void core_ended_unasked();
+    bool over_budget();
+    void give_up();
     void reconnect(const std::string& why, std::chrono::milliseconds pause = {});
     bool wait_unless_ordered(std::chrono::milliseconds pause);
     void set_reconnecting(std::string why);
@@ -142,6 +144,9 @@ private:
 
     CurrentRun run_;
     std::atomic<std::int64_t> held_pid_{-1};
+    // A confirmed core that ends is brought back unless the worker gave up:
+    // until the worker has seen to it, its end reads as a reconnect.
+    std::atomic<bool> heals_ends_{false};
 
     std::mutex m_;
     std::condition_variable wake_;  // an order came
