@@ -4,7 +4,8 @@
 // whose path holds non-ASCII characters, the pinned core's Windows build in bin\ beside it with the geodata, a fake
 // reg.exe beside the host), finds its core the way an installation does and drives it: the version, node delays
 // through a measuring core, a start without TUN, the locked control interface, a node switch without a restart, a
-// stop, and a host killed outright.
+// core killed outright and started again, a node whose server stopped (the node check), a stop, and a host killed
+// outright.
 //
 // What Wine 8 cannot do shapes the set-up: it lacks bcryptprimitives.dll (the suite puts the test build's stand-in
 // into the prefix's system32), every UDP socket the core opens fails there (so the core's local port is a plain HTTP
@@ -619,6 +620,53 @@ test.describe("the Windows host with the real core, under Wine", { skip }, () =>
     // program answers, takes that for a core that refused the switch and starts a fresh core instead.
     assert.equal(health.pid, connected.pid, "the core was restarted for a node switch");
     await assertOneCore();
+  });
+
+  test("a core killed outright is started again: running and routing within 3 s", async (t) => {
+    if (!connected) return t.skip("no core runs");
+    const before = await host.until("running", 15000);
+    assert.equal(before.state, "running", JSON.stringify(before));
+    const cores = ours("mihomo.exe");
+    assert.equal(cores.length, 1, describe(cores).join("\n"));
+    const killed = Date.now();
+    process.kill(cores[0], "SIGKILL");
+    // Back means: the host says running for a core with another pid, and a request goes through the local port.
+    let health, got;
+    const back = await eventually(async () => {
+      health = await host.health();
+      if (health.state !== "running" || health.pid === before.pid) return false;
+      got = await throughCore("/healed");
+      return got === `to ${nodeAddress.b}`;
+    }, 10000, 100);
+    const took = Date.now() - killed;
+    console.log(`# a killed core was routing again after ${took} ms (pid ${before.pid} -> ${health.pid})`);
+    assert.ok(back, `not back within 10 s: ${JSON.stringify(health)} ${got}`);
+    assert.ok(took <= 3000, `back only after ${took} ms`);
+    assert.equal(health.kind, "ok", JSON.stringify(health));
+    assert.equal(health.reconnecting, false, JSON.stringify(health));
+    await assertOneCore();
+    connected = health;
+  });
+
+  test("the selected node's server stopped: with a probe address, running with node_ok false within 60 s", async (t) => {
+    if (!connected) return t.skip("no core runs");
+    // The same text with an address the node check fetches through the selected node (B): a steer, no restart.
+    const probeUrl = `http://${webName}:${web.port}/generate_204`;
+    const answer = await host.call("start_core", { config: connectConfig(nodes, nodes[1]), probeUrl });
+    assert.ok(answer.resolve && answer.resolve.ok, JSON.stringify(answer));
+    let health;
+    await eventually(async () => (health = await host.health()).node_ok === true, 20000, 250);
+    assert.equal(health.node_ok, true, `node B never checked as answering: ${JSON.stringify(health)}`);
+    nodeB.child.kill("SIGKILL");
+    await nodeB.child.exited;
+    const stopped = Date.now();
+    await eventually(async () => (health = await host.health()).node_ok === false, 60000, 500);
+    console.log(`# node_ok false ${Date.now() - stopped} ms after node B's server stopped`);
+    assert.equal(health.state, "running", JSON.stringify(health));
+    assert.equal(health.node_ok, false, JSON.stringify(health));
+    assert.equal(health.node, nodes[1].name);
+    assert.equal(health.message, `当前节点无响应：${nodes[1].name}`);
+    assert.equal(health.pid, connected.pid, "the core was restarted for a node that does not answer");
   });
 
   test("stop_core ends the core and switches the system proxy off; the host is idle", async () => {

@@ -7,6 +7,10 @@
 //                navigations, new windows, window operations, and close
 //   slow         a login held open by a slow portal, a command queued behind
 //                it, a window operation meanwhile, and close
+//   resume       a core started and confirmed, a quiet spell, then the
+//                window told that the machine resumed; which requests the
+//                core's controller got after that (REDA_WV2_REQUESTS names
+//                the stand-in core's request log), and close
 //   fail:STEP    the step STEP of the webview's creation fails (see `steps`)
 // It writes what it sees, one fact a line, to the file REDA_WV2_LOG, and the
 // bodies of the page's resources to REDA_WV2_OUT\N.body; the test script
@@ -18,8 +22,10 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "host/shells/webview2_api.h"
 
@@ -100,6 +106,12 @@ HRESULT step(const char* name) {
     if (failing_step() != name) return S_OK;
     record(std::string("failing ") + name);
     return E_ACCESSDENIED;
+}
+
+// Every answer the host gave, for a scenario that waits on one.
+std::string& answers_seen() {
+    static std::string a;
+    return a;
 }
 
 // Later, on this thread, from its message loop.
@@ -314,6 +326,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
         record("answer " + utf8(json));
+        answers_seen() += utf8(json) + "\n";
         return S_OK;
     }
     UNUSED_SLOT(w30)
@@ -645,12 +658,87 @@ void play_slow() {
     });
 }
 
+// The lines of a text file (none when it cannot be read).
+std::vector<std::string> lines_of(const std::string& path) {
+    std::vector<std::string> out;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return out;
+    char buf[1024];
+    while (std::fgets(buf, sizeof buf, f) != nullptr) {
+        std::string l(buf);
+        while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+        out.push_back(l);
+    }
+    std::fclose(f);
+    return out;
+}
+
+// A core started and confirmed; once its controller has had no request for
+// two seconds, the window hears that the machine resumed; then what the
+// controller was asked in the five seconds after (the host's own look comes
+// only every 30 s), and close.
+void play_resume() {
+    WebView* v = the_webview;
+    if (v == nullptr) return;
+    const HWND w = v->window;
+    const std::string page = "https://reda.localhost/index.html";
+    const std::string key = extract_key(v->script);
+    const std::string log = utf8(env(L"REDA_WV2_REQUESTS"));
+    auto call = [key](const std::string& fields) { return keyed(key, fields); };
+    const std::string config =
+        "mixed-port: 0\\nmode: rule\\nproxies:\\n  - name: a\\n    type: direct\\nproxy-groups:\\n"
+        "  - name: 节点选择\\n    type: select\\n    proxies:\\n      - a\\nrules:\\n  - MATCH,节点选择\\n";
+    send(1, page, call("\"call\":\"invoke\",\"command\":\"start_core\",\"args\":{\"config\":\"" + config + "\"}"));
+
+    struct Step {
+        static void post_when_quiet(HWND w, std::string log, std::function<void(int)> close, int tries) {
+            const std::size_t before = lines_of(log).size();
+            later(2000, [=] {
+                const std::size_t now = lines_of(log).size();
+                if (now != before && tries > 0) return post_when_quiet(w, log, close, tries - 1);
+                record("quiet " + std::to_string(now - before) + " requests in 2 s; posting resume");
+                ::PostMessageW(w, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0);
+                const DWORD posted = ::GetTickCount();
+                watch(log, now, posted, close);
+            });
+        }
+        static void watch(std::string log, std::size_t seen, DWORD posted, std::function<void(int)> close) {
+            later(200, [=] {
+                const auto lines = lines_of(log);
+                const DWORD waited = ::GetTickCount() - posted;
+                if (lines.size() > seen) {
+                    std::string asked;
+                    for (std::size_t i = seen; i < lines.size(); ++i) asked += " [" + lines[i] + "]";
+                    record("after resume in " + std::to_string(waited) + " ms:" + asked);
+                    return close(0);
+                }
+                if (waited > 5000) return record("after resume: no request in 5 s"), close(0);
+                watch(log, seen, posted, close);
+            });
+        }
+    };
+    auto close = [page, call](int) { send(1000, page, call("\"call\":\"close\"")); };
+    // core_health until the host has confirmed its core (30 s at most).
+    auto poll = std::make_shared<std::function<void(int)>>();
+    *poll = [=](int n) {
+        if (answers_seen().find("state\\\":\\\"running") != std::string::npos) {
+            record("confirmed");
+            return Step::post_when_quiet(w, log, close, 10);
+        }
+        if (n >= 100) return record("not confirmed in 30 s"), close(0);
+        send(100 + n, page, call("\"call\":\"invoke\",\"command\":\"core_health\""));
+        later(300, [poll, n] { (*poll)(n + 1); });
+    };
+    later(300, [poll] { (*poll)(0); });
+}
+
 HRESULT STDMETHODCALLTYPE WebView::Navigate(LPCWSTR uri) {
     if (HRESULT hr = step("navigate"); FAILED(hr)) return hr;
     events += " navigate(" + utf8(uri) + ")";
     const std::string scenario = utf8(env(L"REDA_WV2_SCENARIO"));
     if (scenario == "run") later(300, play);
     if (scenario == "slow") later(300, play_slow);
+    if (scenario == "resume") later(300, play_resume);
     return S_OK;
 }
 

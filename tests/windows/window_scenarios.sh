@@ -196,6 +196,25 @@ grep -qE '^answer \{"id":(1|2),' "$work/record.log" && fail "a command was answe
 [ "$(grep -c '^reg add ' "$work/reg.log")" -eq 2 ] || fail "the exit sequence did not run twice: $(cat "$work/reg.log")"
 echo "   ok: $(grep '^minimized while busy' "$work/record.log"); ended in ${took}s with status 0, queued command dropped"
 
+echo "== a resume told to the window: the host looks at its confirmed core again"
+# The stand-in core in the installation's bin folder, logging every request
+# its controller gets. The stand-in page starts it, waits for core_health to
+# say running and for two quiet seconds at the controller, then posts
+# WM_POWERBROADCAST/PBT_APMRESUMEAUTOMATIC to the window; the host's own look
+# comes only every 30 s, so a request within 5 s is the resume's.
+mkdir -p "$dir/bin"
+cp "$build/support/stand-in-core.exe" "$dir/bin/mihomo.exe"
+touch "$dir/bin/GeoSite.dat" "$dir/bin/Country.mmdb"
+: >"$work/requests.log"
+: >"$work/reg.log"
+REDA_WV2_REQUESTS=$(win "$work/requests.log") STAND_IN_REQUESTS=$(win "$work/requests.log") run resume 60
+rm -rf "$dir/bin"
+[ "$status" -eq 0 ] || fail "the resume scenario ended with status $status"
+has "confirmed" "the host never said running for the stand-in core: $(grep -c . "$work/requests.log") controller requests"
+grep -q '^quiet 0 requests in 2 s' "$work/record.log" || fail "the controller was never quiet before the resume"
+resumed=$(grep '^after resume in ' "$work/record.log") || fail "no controller request within 5 s of the resume"
+echo "   ok: $resumed ($took s)"
+
 echo "== each creation step that fails ends the program with its error"
 steps="create:the WebView2 environment could not be created
 environment:the WebView2 environment could not be created

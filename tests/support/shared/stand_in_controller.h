@@ -16,6 +16,7 @@
 // TUN gets an existing device, the loopback one, or on Windows the first
 // adapter). STAND_IN_TUN=fail logs the core's TUN failure line (with
 // STAND_IN_TUN_ERROR as its reason) and reports the TUN off.
+// STAND_IN_REQUESTS names a file that gets "METHOD TARGET" for every request.
 // Test support only.
 #pragma once
 
@@ -183,6 +184,10 @@ inline void answer(ControllerSocket c) {
     const auto sp2 = request.find(' ', sp + 1);
     const std::string method = sp == std::string::npos ? "" : request.substr(0, sp);
     const std::string target = sp == std::string::npos ? "" : request.substr(sp + 1, sp2 - sp - 1);
+    // Every request as it arrives, for a test that tells when the host
+    // looked at its core (STAND_IN_REQUESTS names the file).
+    if (const char* log = std::getenv("STAND_IN_REQUESTS"))
+        std::ofstream(log, std::ios::app | std::ios::binary) << method << " " << target << "\n";
     ControllerState& state = controller_state();
     std::string secret;
     {
