@@ -40,8 +40,13 @@ TEST(RedaBridge, AnswersEachLineInOrder) {
     EXPECT_EQ(
         out[5],
         R"({"reject":"invalid args `name` for command `select_proxy_node`: command select_proxy_node missing required key name"})");
-    // One stop worker plus the exit sequence run twice at end of input.
-    EXPECT_EQ(box.events(), std::vector<std::string>(3, kProxyOffEvent));
+    // The exit sequence runs twice at end of input, each switching the proxy
+    // off; the stop does so too unless it was still waiting when the first
+    // exit came, which takes its place.
+    const auto events = box.events();
+    EXPECT_TRUE(events == std::vector<std::string>(3, kProxyOffEvent) ||
+                events == std::vector<std::string>(2, kProxyOffEvent))
+        << testing::PrintToString(events);
 }
 
 TEST(RedaBridge, EndOfInputEndsTheCoreItStarted) {
@@ -57,7 +62,8 @@ TEST(RedaBridge, EndOfInputEndsTheCoreItStarted) {
     }
     auto out = Sandbox::lines(box.root / "out");
     ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0], R"({"resolve":{"ok":true,"dry_run":false,"message":"TUN 模式正在后台启动","kind":"ok","order":1}})");
+    EXPECT_EQ(out[0],
+              R"({"resolve":{"ok":true,"dry_run":false,"message":"TUN 模式正在后台启动","kind":"ok","order":1}})");
     ASSERT_EQ(box.started_pids().size(), 1u);
     EXPECT_FALSE(Sandbox::alive(box.started_pids()[0]));
     EXPECT_EQ(box.events().back(), kProxyOffEvent);

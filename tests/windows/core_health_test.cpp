@@ -51,7 +51,8 @@ TEST(CoreHealthWindows, EveryState) {
     EXPECT_EQ(exited, (Json{{"state", "exited"},
                             {"pid", box.started_pids()[0]},
                             {"exit_code", 3},
-                            {"message", "内核已退出（退出码 3）：wintun: access denied"}}));
+                            {"message", "内核已退出（退出码 3）：wintun: access denied"},
+                            {"kind", "exited"}}));
 
     box.unset("STAND_IN_EXIT_CODE");
     start(s);
@@ -70,6 +71,7 @@ TEST(CoreHealthWindows, EveryState) {
     settle_workers(s);
     Json failed = health(s);
     EXPECT_EQ(failed["state"], "failed");
+    EXPECT_EQ(failed["kind"], "start");
     const std::string msg = failed["message"].get<std::string>();
     EXPECT_EQ(msg.rfind("内核启动失败：", 0), 0u) << msg;
     EXPECT_NE(msg.find(" (os error "), std::string::npos) << msg;

@@ -28,8 +28,12 @@ TEST(CoreLifecycle, StartReplaceAndStop) {
     const int first = box.started_pids()[0];
     Watched first_proc(first);
     ASSERT_TRUE(first_proc.valid());
-    // One argument per item: the path with its backslashes arrives whole.
-    EXPECT_EQ(box.events()[0], "run " + std::to_string(first) + " -f " + reda::test::text(box.config_file()));
+    // The core reads a file of this host's own, holding what config.yaml
+    // holds. One argument per item: the path with its backslashes arrives
+    // whole.
+    const fs::path own_file = box.runtime_dir() / ("core-" + std::to_string(::GetCurrentProcessId()) + ".yaml");
+    EXPECT_EQ(box.events()[0], "run " + std::to_string(first) + " -f " + reda::test::text(own_file));
+    EXPECT_EQ(Sandbox::read(own_file), Sandbox::read(box.config_file()));
     EXPECT_EQ(reda::test::page_part(Sandbox::read(box.root / ("events." + std::to_string(first) + ".yaml"))),
               "first\n");
 

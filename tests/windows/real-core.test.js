@@ -641,11 +641,12 @@ test.describe("the Windows host with the real core, under Wine", { skip }, () =>
     const took = Date.now() - killed;
     console.log(`# a killed core was routing again after ${took} ms (pid ${before.pid} -> ${health.pid})`);
     assert.ok(back, `not back within 10 s: ${JSON.stringify(health)} ${got}`);
+    connected = health;
     assert.ok(took <= 3000, `back only after ${took} ms`);
-    assert.equal(health.kind, "ok", JSON.stringify(health));
+    // A healed core reads as any running one: no failure kind, not reconnecting.
+    assert.equal(health.kind, null, JSON.stringify(health));
     assert.equal(health.reconnecting, false, JSON.stringify(health));
     await assertOneCore();
-    connected = health;
   });
 
   test("the selected node's server stopped: with a probe address, running with node_ok false within 60 s", async (t) => {

@@ -31,8 +31,9 @@ TEST(RuntimeFilesWindows, ApplyConfigAnswersTheJoinedPath) {
         auto r = dispatch(s, "apply_config", Json{{"config", "mode: rule\n"}});
         ASSERT_TRUE(r.resolved) << r.value.dump();
         const std::string expected = text(box.root) + "\\tmp\\vavaze-raru\\config.yaml";
-        EXPECT_EQ(r.value.dump(),
-                  Json({{"ok", true}, {"dry_run", true}, {"message", "配置已写入：" + expected}}).dump());
+        EXPECT_EQ(
+            r.value.dump(),
+            Json({{"ok", true}, {"dry_run", true}, {"message", "配置已写入：" + expected}, {"kind", "ok"}}).dump());
         EXPECT_EQ(Sandbox::read(expected), "mode: rule\n");
     }
 }

@@ -114,15 +114,19 @@ has "setup filter(https://reda.localhost/*,0) resource_handler message_handler n
 has "window 680x570 caption=0 sizing=0 visible=1 min=650x540 title=Didedu Reda" \
   "window: $(grep '^window' "$work/record.log")"
 
-# Served byte for byte, with their content types; unknown paths get the page
-# document; a request that cannot be read is answered 404, never let through.
+# Served byte for byte as the build embedded them (app.js is joined from the
+# page's script parts at build time and left beside the generated source),
+# with their content types; unknown paths get the page document; a request
+# that cannot be read is answered 404, never let through.
+page_files=$build/src/host/page_didedu-reda.cpp.files
 check_served() {
   local path=$1 type=$2 file=$3
   local line
   line=$(grep -F "resource https://reda.localhost$path " "$work/record.log") || fail "no answer for $path"
   case "$line" in *" 200 [Content-Type: $type] "*) ;; *) fail "$path: $line" ;; esac
-  cmp -s "$work/out/${line##* }" "$source/ui/$file" || fail "$path is not $file byte for byte"
+  cmp -s "$work/out/${line##* }" "$page_files/$file" || fail "$path is not $file byte for byte"
 }
+cmp -s "$page_files/index.html" "$source/ui/index.html" || fail "the embedded page document is not ui/index.html"
 check_served /index.html text/html index.html
 check_served /styles.css text/css styles.css
 check_served /app.js text/javascript app.js
@@ -134,7 +138,7 @@ has "resource (unreadable) 404 [] 0"
 # never; a call from another origin rejected.
 answers=$(grep '^answer ' "$work/record.log" | sed 's/^answer //')
 expect_answer() { grep -qF -- "$1" <<<"$answers" || fail "no answer $1 in: $answers"; }
-expect_answer '{"id":1,"answer":"{\"resolve\":{\"ok\":true,\"dry_run\":true,\"message\":\"abc：154 ms\"}}"}'
+expect_answer '{"id":1,"answer":"{\"resolve\":{\"ok\":true,\"dry_run\":true,\"message\":\"abc：154 ms\",\"kind\":\"ok\"}}"}'
 expect_answer '{"id":2,"answer":"{\"reject\":\"command no_such_command not found\"}"}'
 expect_answer '{"id":5,"answer":"{\"reject\":\"calls are only accepted from the application'"'"'s own page\"}"}'
 grep -qE '"id":(3|4),' <<<"$answers" && fail "a call without the right key was answered"
