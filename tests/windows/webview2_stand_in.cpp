@@ -5,8 +5,8 @@
 // and plays one scenario, named by REDA_WV2_SCENARIO:
 //   run          the page's side of a whole session: resources, bridge calls,
 //                navigations, new windows, window operations, and close
-//   slow         a login held open by a slow portal, a command queued behind
-//                it, a window operation meanwhile, and close
+//   slow         a login held open by a slow portal, another login queued
+//                behind it, a window operation meanwhile, and close
 //   resume       a core started and confirmed, a quiet spell, then the
 //                window told that the machine resumed; which requests the
 //                core's controller got after that (REDA_WV2_REQUESTS names
@@ -630,7 +630,7 @@ void play() {
     });
 }
 
-// A login held open by a slow portal (REDA_WV2_PORTAL), a command queued
+// A login held open by a slow portal (REDA_WV2_PORTAL), another login queued
 // behind it, a window operation meanwhile, then close.
 void play_slow() {
     WebView* v = the_webview;
@@ -643,8 +643,10 @@ void play_slow() {
     send(1, page,
          call("\"call\":\"invoke\",\"command\":\"customer_portal_login\",\"args\":{\"baseUrl\":\"" + portal +
               "\",\"account\":\"a\",\"password\":\"b\"}"));
+    // Another account call waits behind the login on the host's account lane.
     send(2, page,
-         call("\"call\":\"invoke\",\"command\":\"apply_config\",\"args\":{\"config\":\"queued behind the login\"}"));
+         call("\"call\":\"invoke\",\"command\":\"customer_portal_login\",\"args\":{\"baseUrl\":\"" + portal +
+              "\",\"account\":\"queued\",\"password\":\"behind the login\"}"));
     later(1000, [w, page, call] {
         const DWORD start = ::GetTickCount();
         send(3, page, call("\"call\":\"minimize\""));

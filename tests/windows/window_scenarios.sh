@@ -182,10 +182,6 @@ while True:  # every request is held and never answered
 PY
 portal_pid=$!
 for _ in $(seq 50); do [ -s "$work/portal.port" ] && break; sleep 0.1; done
-temp_dir=$(wine cmd /c echo %TEMP% 2>/dev/null </dev/null | tr -d '\r')
-config_unix=$(winepath -u "$temp_dir\\vavaze-raru\\config.yaml" 2>/dev/null </dev/null)
-[ -n "$config_unix" ] || fail "the runtime directory is unknown"
-rm -f "$config_unix"
 : >"$work/reg.log"
 REDA_WV2_PORTAL="http://localhost:$(cat "$work/portal.port")" run slow 30
 kill "$portal_pid" 2>/dev/null
@@ -195,10 +191,12 @@ grep -q '^minimized while busy 1 in [0-9]* ms' "$work/record.log" || fail "minim
 has "closing"
 grep -qE '^answer \{"id":(1|2),' "$work/record.log" && fail "a command was answered after close"
 [ -s "$work/portal.port.accepted" ] || fail "the login never reached the slow portal"
-[ -f "$config_unix" ] && grep -q 'queued behind the login' "$config_unix" &&
-  fail "the command queued behind the login ran after close"
+# The second login waits behind the first on the account lane: dropped at
+# close, it never reaches the portal (which counts every connection).
+logins=$(wc -l <"$work/portal.port.accepted")
+[ "$logins" -eq 1 ] || fail "the login queued behind the first ran: the portal saw $logins connections"
 [ "$(grep -c '^reg add ' "$work/reg.log")" -eq 2 ] || fail "the exit sequence did not run twice: $(cat "$work/reg.log")"
-echo "   ok: $(grep '^minimized while busy' "$work/record.log"); ended in ${took}s with status 0, queued command dropped"
+echo "   ok: $(grep '^minimized while busy' "$work/record.log"); ended in ${took}s with status 0, queued login dropped"
 
 echo "== a resume told to the window: the host looks at its confirmed core again"
 # The stand-in core in the installation's bin folder, logging every request
