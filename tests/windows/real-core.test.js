@@ -293,9 +293,15 @@ async function startNode(dir, which, { password, webAddress }) {
     "",
   ];
   fs.writeFileSync(path.join(home, "config.yaml"), lines.join("\n"));
-  const child = start(paths.core, ["-d", home, "-f", path.join(home, "config.yaml")]);
-  if (!(await portOpens(port, 15000, child))) throw new Error(`node ${which} did not start:\n${child.output}`);
-  return { child, port };
+  const node = { port };
+  // Started again on the same port, with the same certificate, for a node that comes back.
+  node.restart = async () => {
+    node.child = start(paths.core, ["-d", home, "-f", path.join(home, "config.yaml")]);
+    const up = await portOpens(port, 15000, node.child);
+    if (!up) throw new Error(`node ${which} did not start:\n${node.child.output}`);
+  };
+  await node.restart();
+  return node;
 }
 
 // ---- The configurations the page writes ------------------------------------------------------------------------
@@ -649,7 +655,7 @@ test.describe("the Windows host with the real core, under Wine", { skip }, () =>
     await assertOneCore();
   });
 
-  test("the selected node's server stopped: with a probe address, running with node_ok false within 60 s", async (t) => {
+  test("a probe address given: the node's server stopped reads node_ok false within 60 s, true once back", async (t) => {
     if (!connected) return t.skip("no core runs");
     // The same text with an address the node check fetches through the selected node (B): a steer, no restart.
     const probeUrl = `http://${webName}:${web.port}/generate_204`;
@@ -668,6 +674,16 @@ test.describe("the Windows host with the real core, under Wine", { skip }, () =>
     assert.equal(health.node, nodes[1].name);
     assert.equal(health.message, `当前节点无响应：${nodes[1].name}`);
     assert.equal(health.pid, connected.pid, "the core was restarted for a node that does not answer");
+
+    // The node's server back on its port: the mark is cleared by a later check, which comes sooner for a node
+    // that does not answer.
+    await nodeB.restart();
+    const restarted = Date.now();
+    await eventually(async () => (health = await host.health()).node_ok === true, 30000, 500);
+    console.log(`# node_ok true ${Date.now() - restarted} ms after node B's server came back`);
+    assert.equal(health.node_ok, true, JSON.stringify(health));
+    assert.equal(health.message, "内核运行中", JSON.stringify(health));
+    assert.equal(health.pid, connected.pid, JSON.stringify(health));
   });
 
   test("stop_core ends the core and switches the system proxy off; the host is idle", async () => {

@@ -212,7 +212,8 @@ touch "$dir/bin/GeoSite.dat" "$dir/bin/Country.mmdb"
 REDA_WV2_REQUESTS=$(win "$work/requests.log") STAND_IN_REQUESTS=$(win "$work/requests.log") run resume 60
 rm -rf "$dir/bin"
 [ "$status" -eq 0 ] || fail "the resume scenario ended with status $status"
-has "confirmed" "the host never said running for the stand-in core: $(grep -c . "$work/requests.log") controller requests"
+requests=$(grep -c . "$work/requests.log")
+has "confirmed" "the host never said running for the stand-in core ($requests controller requests)"
 grep -q '^quiet 0 requests in 2 s' "$work/record.log" || fail "the controller was never quiet before the resume"
 resumed=$(grep '^after resume in ' "$work/record.log") || fail "no controller request within 5 s of the resume"
 echo "   ok: $resumed ($took s)"
