@@ -57,7 +57,8 @@ TEST(RedaBridge, EndOfInputEndsTheCoreItStarted) {
     }
     auto out = Sandbox::lines(box.root / "out");
     ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0], R"({"resolve":{"ok":true,"dry_run":false,"message":"TUN 模式正在后台启动","kind":"ok","order":1}})");
+    EXPECT_EQ(out[0],
+              R"({"resolve":{"ok":true,"dry_run":false,"message":"TUN 模式正在后台启动","kind":"ok","order":1}})");
     ASSERT_EQ(box.started_pids().size(), 1u);
     EXPECT_FALSE(Sandbox::alive(box.started_pids()[0]));
     EXPECT_EQ(box.events().back(), kProxyOffEvent);
