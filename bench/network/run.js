@@ -215,9 +215,16 @@ async function main() {
 
     // The host's CPU time over a minute connected and idle: as the page asked before (core_health every 2 s, and every
     // 25 ms while connecting), against what it costs now that the host tells the page each change.
+    // Every thread's time on the CPU, in nanoseconds (the first field of each thread's schedstat).
     const cpuMs = () => {
-      const fields = fs.readFileSync(`/proc/${host.child.pid}/stat`, "utf8").split(") ")[1].split(" ");
-      return ((Number(fields[11]) + Number(fields[12])) * 1000) / 100;  // utime + stime, in ticks of 1/100 s
+      const tasks = `/proc/${host.child.pid}/task`;
+      let ns = 0;
+      for (const t of fs.readdirSync(tasks)) {
+        try {
+          ns += Number(fs.readFileSync(`${tasks}/${t}/schedstat`, "utf8").split(" ")[0]);
+        } catch {}
+      }
+      return ns / 1e6;
     };
     const idle = {};
     for (const [label, polled] of [["polled", true], ["told", false]]) {
@@ -255,8 +262,8 @@ async function main() {
       else console.log(`${label} to first routed request: never (${note})`);
     }
     console.log(
-      `host CPU over ${idleSeconds} s connected and idle: told ${idle.told.toFixed(0)} ms, polled as before ${idle.polled.toFixed(0)} ms, ` +
-        `ratio ${(idle.told / Math.max(idle.polled, 1)).toFixed(2)} (aim <= 1)`,
+      `host CPU over ${idleSeconds} s connected and idle: told ${idle.told.toFixed(1)} ms, polled as before ${idle.polled.toFixed(1)} ms, ` +
+        `ratio ${(idle.told / Math.max(idle.polled, 0.001)).toFixed(2)} (aim <= 1)`,
     );
     console.log(`requests lost during switches: ours ${ourGaps.lost}, bare core ${bareGaps.lost} (aim: 0); core restarted by a switch: ${restarted ? "yes" : "no"}`);
   } finally {
