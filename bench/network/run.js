@@ -22,6 +22,7 @@ const { signedInPage } = require("../../tests/network/support/host");
 const { paths, nodeA, nodeB, startWorld, coreProcesses } = require("../../tests/network/support/world");
 
 const runs = Number(process.env.REDA_BENCH_RUNS || 5);
+const idleSeconds = Number(process.env.REDA_BENCH_IDLE_S || 60);
 const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
 const now = () => Number(process.hrtime.bigint()) / 1e6;
 
@@ -212,6 +213,34 @@ async function main() {
       }
     }
 
+    // The host's CPU time over a minute connected and idle: as the page asked before (core_health every 2 s, and every
+    // 25 ms while connecting), against what it costs now that the host tells the page each change.
+    // Every thread's time on the CPU, in nanoseconds (the first field of each thread's schedstat).
+    const cpuMs = () => {
+      const tasks = `/proc/${host.child.pid}/task`;
+      let ns = 0;
+      for (const t of fs.readdirSync(tasks)) {
+        try {
+          ns += Number(fs.readFileSync(`${tasks}/${t}/schedstat`, "utf8").split(" ")[0]);
+        } catch {}
+      }
+      return ns / 1e6;
+    };
+    const idle = {};
+    for (const [label, polled] of [["polled", true], ["told", false]]) {
+      await host.call("start_core", { config: configA });
+      await firstByte(lab, addresses.nodeA, now());
+      const before = cpuMs();
+      const until = now() + idleSeconds * 1000;
+      while (now() < until) {
+        if (polled) await host.call("core_health");
+        await new Promise((r) => setTimeout(r, polled ? 2000 : 500));
+      }
+      idle[label] = cpuMs() - before;
+      await host.call("stop_core");
+      await waitGone(lab);
+    }
+
     const row = (label, a, b, unit, better) =>
       console.log(`${label}: ours ${median(a).toFixed(0)} ${unit}, bare core ${median(b).toFixed(0)} ${unit}, ratio ${(median(a) / median(b)).toFixed(2)} (${better})`);
     console.log(`medians of ${runs} runs each, alternating`);
@@ -232,6 +261,10 @@ async function main() {
       if (healed.length) row(`${label} to first routed request`, healed, bare.connect, "ms", note);
       else console.log(`${label} to first routed request: never (${note})`);
     }
+    console.log(
+      `host CPU over ${idleSeconds} s connected and idle: told ${idle.told.toFixed(1)} ms, polled as before ${idle.polled.toFixed(1)} ms, ` +
+        `ratio ${(idle.told / Math.max(idle.polled, 0.001)).toFixed(2)} (aim <= 1)`,
+    );
     console.log(`requests lost during switches: ours ${ourGaps.lost}, bare core ${bareGaps.lost} (aim: 0); core restarted by a switch: ${restarted ? "yes" : "no"}`);
   } finally {
     if (browser) await browser.close().catch(() => {});

@@ -44,11 +44,12 @@ constexpr auto kLookEvery = std::chrono::seconds(30);
 constexpr auto kNodeRecheck = std::chrono::seconds(5);
 constexpr auto kNodeDownRecheck = std::chrono::seconds(10);
 constexpr int kNodeCheckTimeoutMs = 2000;
-// A core that ends unasked is started again after a short pause, as long as
-// fewer than this many ended so within a minute.
+// A core that ends unasked is started again at once the first time, then
+// after a pause that grows, as long as fewer than this many ended so within a
+// minute.
 constexpr std::size_t kUnaskedEndsLimit = 3;
 constexpr auto kUnaskedWindow = std::chrono::seconds(60);
-constexpr auto kRestartPause = std::chrono::milliseconds(200);
+constexpr auto kRestartPause = std::chrono::milliseconds(250);
 
 std::string loopback_address(int port) { return "127.0.0.1:" + std::to_string(port); }
 
@@ -345,7 +346,7 @@ void Supervisor::core_ended_unasked() {
     heals_ends_ = false;  // so that the words below are the end's own
     const CoreHealth h = health();
     heals_ends_ = true;
-    reconnect(h.message, kRestartPause * static_cast<int>(unasked_ends_.size()));
+    reconnect(h.message, kRestartPause * static_cast<int>(unasked_ends_.size() - 1));
 }
 
 // Counts one more core that ended (or hung) unasked; true once too many did

@@ -201,19 +201,21 @@ test.describe("real core, real traffic", { skip }, () => {
     await page.evaluate((n) => selectNode(n), nodeA.name);
   });
 
-  test("a core that dies mid-transfer: the page leaves 已连接 within the health poll, and a new connect works", async () => {
+  test("a core that dies mid-transfer: a new core routes through the node within 3 s, and the page says so", async () => {
     await connect();
     await arrivesFrom(addresses.web, addresses.nodeA, "before-crash");
     const download = lab.spawn(lab.ns.client, "curl", ["-sS", "-o", "/dev/null", "--max-time", "5", `http://${addresses.web}/bytes/400000000`]);
     await sleep(300);
-    for (const pid of coreProcesses()) process.kill(pid, "SIGKILL");
-    const status = await eventually(async () => ((await pageStatus(page)).text === "未连接" ? pageStatus(page) : null), 4000);
-    assert.ok(status, "the page still says 已连接 over a dead core");
-    console.log(`# the page says: ${(await status).message}`);
+    const dead = coreProcesses();
+    for (const pid of dead) process.kill(pid, "SIGKILL");
+    const killed = Date.now();
+    // The core's rules that a SIGKILL left behind are replaced by the new core's.
+    await arrivesFrom(addresses.web, addresses.nodeA, "after-crash", 3000);
+    console.log(`# a new core routes ${Date.now() - killed} ms after the kill`);
+    assert.ok(coreProcesses().every((pid) => !dead.includes(pid)));
+    const status = await eventually(async () => ((await pageStatus(page)).text === "已连接" ? pageStatus(page) : null), 3000);
+    assert.ok(status, "the page does not say 已连接 over the new core");
     await download.exited;
-    // A core ended by SIGKILL could not undo its rules; the next start does.
-    await connect();
-    await arrivesFrom(addresses.web, addresses.nodeA, "after-crash");
     await disconnect();
     assert.ok(await eventually(() => coreProcesses().length === 0 && lab.clientRouting().coreRules.length === 0 && !lab.clientRouting().tun, 5000));
   });

@@ -124,7 +124,8 @@ core_pid=$(sed -n 's/^run \([0-9]*\) .*/\1/p' "$root/events" | head -n 1)
 config="$XDG_RUNTIME_DIR/vavaze-raru/config.yaml"
 wait_for 5 '[ -f "$root/events.$core_pid.yaml" ]' || fail "the core recorded no config"
 cmp -s "$root/events.$core_pid.yaml" "$config" || fail "the core was not given the written config"
-grep -q "$config" "$root/events" || fail "the core was not started with -f $config"
+# The core reads a file of this app's own; config.yaml holds the same text.
+grep -q " -f $XDG_RUNTIME_DIR/vavaze-raru/core-$app1.yaml" "$root/events" || fail "the core was not started with its own file"
 grep -q '香港 01' "$config" || fail "the config does not carry the demo nodes"
 alive "$core_pid" || fail "the core is not running"
 wait_for 5 'is_red $win1 50 239' || fail "the page does not show the connected state"

@@ -1,8 +1,9 @@
 #!/bin/sh
 # The core's life seen from the desktop app under Xvfb: a core ended from a
-# terminal takes the window back to disconnected with the reason on screen
-# within 3 s, and a core still runs only as long as the app: `kill -9` of the
-# app leaves no core behind within 1 s. Screenshots land in the artifacts
+# terminal is started again by the app; the third within a minute takes the
+# window back to disconnected with the reason on screen within 3 s; and a core
+# still runs only as long as the app: `kill -9` of the app leaves no core
+# behind within 1 s. Screenshots land in the artifacts
 # folder. A missing tool fails it (exit 77, skipped, with REDA_ALLOW_SKIP=1).
 set -u
 
@@ -78,20 +79,32 @@ for attempt in 1 2 3; do
 done
 [ -n "$signed_in" ] || fail "the dashboard was not filled"
 
-step "a core ended from a terminal shows on screen within 3 s"
+# The run record names a core once the app has confirmed that it routes.
+confirmed() { grep -q "^$1\b" "$XDG_RUNTIME_DIR/vavaze-raru/core.run" 2>/dev/null; }
+
+step "a core ended from a terminal is started again; the third end within a minute shows on screen within 3 s"
 click "$win" 164 239
 wait_for 10 '[ "$(cores)" -ge 1 ]' || fail "no core was started"
 core_pid=$(newest_core)
 wait_for 5 'is_red $win 50 239' || fail "the page does not show the connected state"
+for end in 1 2; do
+  wait_for 5 'confirmed $core_pid' || fail "core $core_pid was not confirmed"
+  kill "$core_pid"
+  wait_for 5 '[ "$(cores)" -ge $((end + 1)) ]' || fail "the app did not start a core again after end $end"
+  core_pid=$(newest_core)
+  wait_for 5 'is_red $win 50 239' || fail "the page does not show the connected state after end $end"
+  echo "   end $end: core $core_pid took over"
+done
+wait_for 5 'confirmed $core_pid' || fail "core $core_pid was not confirmed"
 kill "$core_pid"
-wait_for 3 'is_green $win 50 239' || fail "the window still shows the connected state 3 s after the core ended"
+wait_for 3 'is_green $win 50 239' || fail "the window still shows the connected state 3 s after the third end"
 sleep 0.3
 shot core-ended
 echo "   core $core_pid ended; the window shows 未连接 with the reason (core-ended.png)"
 
 step "kill -9 of the app leaves no core within 1 s"
 click "$win" 164 239
-wait_for 10 '[ "$(cores)" -ge 2 ]' || fail "connecting again started no core"
+wait_for 10 '[ "$(cores)" -ge 4 ]' || fail "connecting again started no core"
 core_pid=$(newest_core)
 wait_for 5 'live $core_pid' || fail "the new core is not running"
 [ -s "$XDG_RUNTIME_DIR/vavaze-raru/core.run" ] || fail "no run record while the core runs"
@@ -99,3 +112,21 @@ kill -KILL "$app_pid"
 wait "$app_pid" 2>/dev/null; app_pid=
 wait_for 1 '! live $core_pid' || fail "core $core_pid outlived the app by more than 1 s"
 echo "   core $core_pid ended with the app"
+
+step "the window closed while the proxy tool hangs: app and core gone within 5 s"
+export FAKE_TOOL_SLEEP_MS=60000
+"$app" >"$root/app2.log" 2>&1 &
+app_pid=$!
+wait_for 20 '[ -n "$(window_of $app_pid)" ]' || fail "no window appeared"
+win=$(window_of "$app_pid")
+# The session is kept: the dashboard comes back without a sign-in.
+wait_for 30 'is_green $win 50 239' || fail "the dashboard did not come back"
+click "$win" 164 239
+wait_for 10 '[ "$(cores)" -ge 5 ]' || fail "no core was started"
+core_pid=$(newest_core)
+wait_for 5 'confirmed $core_pid' || fail "core $core_pid was not confirmed"
+click "$win" 659 18
+wait_for 5 '! live $app_pid && ! live $core_pid' || fail "app or core still there 5 s after the close"
+wait "$app_pid" 2>/dev/null; app_pid=
+echo "   app and core $core_pid ended while the proxy tool hung"
+

@@ -14,13 +14,6 @@ struct EndNotice::Impl {
 
 EndNotice::EndNotice() = default;
 EndNotice::EndNotice(EndNotice&&) noexcept = default;
-EndNotice& EndNotice::operator=(EndNotice&& other) noexcept {
-    if (this != &other) {
-        EndNotice gone(std::move(*this));
-        impl_ = std::move(other.impl_);
-    }
-    return *this;
-}
 
 EndNotice::EndNotice(const Process& child, std::function<void()> ended) {
     if (!child.impl_) return;
