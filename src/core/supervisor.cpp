@@ -68,6 +68,15 @@ CoreError failure_of(const Confirmation& c) {
 
 CoreError file_error(const std::string& system_text) { return {.kind = CoreErrorKind::file, .detail = system_text}; }
 
+// How a core that ended on its own ended, with its last words.
+std::string ended_words(const CoreRun& run) {
+    const auto ended = run.ended.value_or(platform::ExitStatus{});
+    std::string words =
+        std::string("内核已退出（") + (ended.by_signal ? "信号 " : "退出码 ") + std::to_string(ended.code) + "）";
+    if (!run.last_line.empty()) words += "：" + run.last_line;
+    return words;
+}
+
 CommandResult refused(const CoreError& e) {
     return CommandResult{.ok = false, .dry_run = true, .message = e.text(), .kind = kind_name(e.kind)};
 }
@@ -130,14 +139,14 @@ void Supervisor::observe(Observer observer) {
 
 // Orders are numbered as they come. A start or stop drops every start still
 // waiting (it would be replaced at once), and a stop a stop still waiting.
-void Supervisor::take(Order order) {
+std::uint64_t Supervisor::take(Order order) {
+    std::uint64_t number = 0;
     {
         std::lock_guard lock(m_);
         const bool numbered =
             order.kind == Order::Kind::start || order.kind == Order::Kind::stop || order.kind == Order::Kind::exit;
         if (numbered) {
-            order.number = ++taken_;
-            orders_.store(taken_);
+            number = order.number = ++taken_;
             const bool stopping = order.kind != Order::Kind::start;
             std::erase_if(queue_, [&](const Order& o) {
                 return o.kind == Order::Kind::start || (stopping && o.kind == Order::Kind::stop);
@@ -146,6 +155,7 @@ void Supervisor::take(Order order) {
         queue_.push_back(std::move(order));
     }
     wake_.notify_one();
+    return number;
 }
 
 void Supervisor::work() {
@@ -162,7 +172,6 @@ void Supervisor::work() {
             order = std::move(queue_.front());
             queue_.pop_front();
             if (order.kind == Order::Kind::look) look_queued_ = false;
-            in_progress_ = order.number;
             in_progress_start_ = order.kind == Order::Kind::start;
             in_progress_stop_ = order.kind == Order::Kind::stop || order.kind == Order::Kind::exit;
         }
@@ -180,7 +189,6 @@ void Supervisor::work() {
         }
         {
             std::lock_guard lock(m_);
-            in_progress_ = 0;
             in_progress_start_ = false;
             in_progress_stop_ = false;
         }
@@ -235,6 +243,7 @@ CoreResult<CommandResult> Supervisor::start(std::string_view config, std::string
     }
     auto log = log_path();
     if (!log) return file_error(log.error());
+    // A runtime directory the host may not use is refused as a file error.
     if (auto made = runtime_dir_ready(); !made) return file_error(made.error());
     // 2. Refuse at once what cannot work: geodata the rules need and that is
     //    nowhere (the core would try to download it, wait and exit), or a
@@ -249,15 +258,13 @@ CoreResult<CommandResult> Supervisor::start(std::string_view config, std::string
                                                 *log,
                                                 {{std::string(kCoreHomeVariable), platform::path_to_utf8(*home)}},
                                                 std::string(probe_url)});
-    take(Order{Order::Kind::start, 0, std::move(order)});
-    const auto number = orders_given();
+    const auto number = take(Order{Order::Kind::start, 0, std::move(order)});
     publish();
     return CommandResult{.ok = true, .dry_run = false, .message = "TUN 模式正在后台启动", .order = number};
 }
 
 CommandResult Supervisor::stop() {
-    take(Order{Order::Kind::stop});
-    const auto number = orders_given();
+    const auto number = take(Order{Order::Kind::stop});
     publish();
     return CommandResult{.ok = true, .dry_run = false, .message = "代理正在后台停止", .order = number};
 }
@@ -343,10 +350,7 @@ void Supervisor::core_ended_unasked() {
     const CoreRun run = run_.now();
     if (!confirmed_ || closed_ || run.state != RunState::exited) return;
     if (over_budget()) return give_up();
-    heals_ends_ = false;  // so that the words below are the end's own
-    const CoreHealth h = health();
-    heals_ends_ = true;
-    reconnect(h.message, kRestartPause * static_cast<int>(unasked_ends_.size() - 1));
+    reconnect(ended_words(run), kRestartPause * static_cast<int>(unasked_ends_.size() - 1));
 }
 
 // Counts one more core that ended (or hung) unasked; true once too many did
@@ -369,14 +373,7 @@ void Supervisor::give_up() {
     confirmed_ = false;
     running_order_.reset();
     next_look_.reset();
-    end_notice_ = platform::EndNotice();
-    if (child_) {
-        const auto pid = child_->id();
-        child_->end();
-        child_.reset();
-        held_pid_ = -1;
-        remove_run_record(pid);
-    }
+    release_child();
     (void)platform::remove_routing_rules();
 }
 
@@ -407,11 +404,9 @@ void Supervisor::set_reconnecting(std::string why) {
 }
 
 void Supervisor::set_node(std::optional<bool> ok, std::string name) {
-    {
-        std::lock_guard lock(m_);
-        node_ok_ = ok;
-        node_ = std::move(name);
-    }
+    std::lock_guard lock(m_);
+    node_ok_ = ok;
+    node_ = std::move(name);
 }
 
 // The job runs on the worker, after every order taken so far and before any
@@ -580,6 +575,12 @@ void Supervisor::end_core() {
     next_look_.reset();
     node_failures_ = 0;
     set_node(std::nullopt, {});
+    release_child();
+}
+
+// Ends the held core (its end notice first, so it tells nothing), reaps it,
+// and removes its run record and its file.
+void Supervisor::release_child() {
     end_notice_ = platform::EndNotice();
     if (!child_) return;
     platform::Process p = std::move(*child_);
@@ -595,29 +596,24 @@ std::optional<OwnCore> Supervisor::routing_core() { return run_.own_core(); }
 
 CoreHealth Supervisor::health() {
     CoreHealth h;
-    // An order taken and not yet done counts as done: the page hears
-    // "starting" or "idle" at once.
-    {
-        std::lock_guard lock(m_);
-        h.order = taken_;
-        auto latest = std::find_if(queue_.rbegin(), queue_.rend(), [](const Order& o) { return o.number != 0; });
-        if (latest == queue_.rend() && in_progress_stop_) {
-            h.message = "内核未运行";  // a stop under way counts as done
-            return h;
-        }
-        if (latest != queue_.rend()) {
-            if (latest->kind == Order::Kind::start) {
-                h.state = RunState::starting;
-                h.message = "内核正在启动";
-            } else {
-                h.message = "内核未运行";
-            }
-            return h;
-        }
-    }
+    bool starting_now = false;
     std::string reconnecting;
     {
         std::lock_guard lock(m_);
+        h.order = taken_;
+        // An order taken and not yet done counts as done: the page hears
+        // "starting" or "idle" at once, and a stop under way is done.
+        auto latest = std::find_if(queue_.rbegin(), queue_.rend(), [](const Order& o) { return o.number != 0; });
+        if (latest != queue_.rend() ? latest->kind != Order::Kind::start : in_progress_stop_) {
+            h.message = "内核未运行";
+            return h;
+        }
+        if (latest != queue_.rend()) {
+            h.state = RunState::starting;
+            h.message = "内核正在启动";
+            return h;
+        }
+        starting_now = in_progress_start_;
         reconnecting = reconnecting_;
         h.node_ok = node_ok_;
         h.node = node_;
@@ -656,9 +652,7 @@ CoreHealth Supervisor::health() {
             h.kind = "exited";
             const auto ended = run.ended.value_or(platform::ExitStatus{});
             if (!ended.by_signal) h.exit_code = ended.code;
-            h.message = std::string("内核已退出（") + (ended.by_signal ? "信号 " : "退出码 ") +
-                        std::to_string(ended.code) + "）";
-            if (!run.last_line.empty()) h.message += "：" + run.last_line;
+            h.message = ended_words(run);
             break;
         }
         case RunState::failed:
@@ -667,11 +661,6 @@ CoreHealth Supervisor::health() {
             break;
     }
     // A start being carried out reads as starting until its core runs.
-    bool starting_now = false;
-    {
-        std::lock_guard lock(m_);
-        starting_now = in_progress_start_;
-    }
     if (starting_now && h.state != RunState::running && h.state != RunState::starting) {
         h = CoreHealth{RunState::starting, std::nullopt, std::nullopt, "内核正在启动", "", h.order};
     }

@@ -84,7 +84,7 @@ public:
     // For a measurement: what the host told its running, confirmed core; how
     // many orders were taken so far (a change means one was taken since).
     std::optional<OwnCore> routing_core();
-    std::uint64_t orders_given() const { return orders_.load(); }
+    std::uint64_t orders_given() const { return taken_.load(); }
     // Runs `job` on a thread the supervisor owns and joins when it ends (a
     // measurement); a job must end soon once orders_given() changes.
     void run_task(std::function<void()> job);
@@ -103,7 +103,8 @@ private:
     struct StartOrder;
     struct Order;
 
-    void take(Order order);
+    // Queues an order; answers its number (0 for one that has none).
+    std::uint64_t take(Order order);
     void work();
     void serve(const Order& order);
     void run_start(const StartOrder& order);
@@ -111,6 +112,7 @@ private:
     void launch_and_confirm(const StartOrder& order);
     bool replaced_while_confirming(const std::string& text);
     void end_core();
+    void release_child();
     void publish();
 
     // Staying connected: the worker looks at a confirmed core again on every
@@ -151,15 +153,14 @@ private:
     std::mutex m_;
     std::condition_variable wake_;  // an order came
     std::deque<Order> queue_;
-    std::uint64_t taken_ = 0;        // the latest order's number
-    std::uint64_t in_progress_ = 0;  // the order being carried out; 0 when none
+    // The latest order's number: changed under the lock, read without it.
+    std::atomic<std::uint64_t> taken_{0};
     bool in_progress_start_ = false;
     bool in_progress_stop_ = false;
     bool look_queued_ = false;     // a look again is waiting in the queue
     std::string reconnecting_;     // why the worker is bringing the connection back; empty when not
     std::optional<bool> node_ok_;  // what the node's checks say
     std::string node_;
-    std::atomic<std::uint64_t> orders_{0};
 
     std::mutex publish_m_;
     Observer observer_;
