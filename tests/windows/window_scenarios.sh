@@ -52,12 +52,20 @@ win() { printf 'Z:%s' "$1" | tr / '\\'; }
 # in the updater's client state, its version in the updater's client list;
 # in the 32-bit view, for the machine (HKLM) or one user (HKCU).
 client='{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}'
+# Wine's reg now and then fails a write while a session that just ended lets
+# go of the registry: a write is tried up to three times.
+reg_add() {
+  for _ in 1 2 3; do
+    wine reg add "$@" </dev/null >/dev/null 2>&1 && return 0
+    sleep 1
+  done
+  return 1
+}
 register_runtime() { # HIVE FOLDER
   local version=${2##*\\}
-  wine reg add "$1\\SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\$client" /v EBWebView /t REG_SZ /d "$2" /reg:32 /f \
-    </dev/null >/dev/null 2>&1 &&
-    wine reg add "$1\\SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\$client" /v pv /t REG_SZ /d "$version" /reg:32 /f \
-      </dev/null >/dev/null 2>&1 || fail "the stand-in runtime could not be registered in $1"
+  reg_add "$1\\SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\$client" /v EBWebView /t REG_SZ /d "$2" /reg:32 /f &&
+    reg_add "$1\\SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\$client" /v pv /t REG_SZ /d "$version" /reg:32 /f ||
+    fail "the stand-in runtime could not be registered in $1"
 }
 unregister_runtime() {
   for hive in HKLM HKCU; do
