@@ -44,13 +44,6 @@ constexpr auto kLookEvery = std::chrono::seconds(30);
 constexpr auto kNodeRecheck = std::chrono::seconds(5);
 constexpr auto kNodeDownRecheck = std::chrono::seconds(10);
 constexpr int kNodeCheckTimeoutMs = 2000;
-// A core that ends unasked is started again at once the first time, then
-// after a pause that grows, as long as fewer than this many ended so within a
-// minute.
-constexpr std::size_t kUnaskedEndsLimit = 3;
-constexpr auto kUnaskedWindow = std::chrono::seconds(60);
-constexpr auto kRestartPause = std::chrono::milliseconds(250);
-
 std::string loopback_address(int port) { return "127.0.0.1:" + std::to_string(port); }
 
 // Why a confirmation failed, with the core's own line. A TUN device that
@@ -67,15 +60,6 @@ CoreError failure_of(const Confirmation& c) {
 }
 
 CoreError file_error(const std::string& system_text) { return {.kind = CoreErrorKind::file, .detail = system_text}; }
-
-// How a core that ended on its own ended, with its last words.
-std::string ended_words(const CoreRun& run) {
-    const auto ended = run.ended.value_or(platform::ExitStatus{});
-    std::string words =
-        std::string("内核已退出（") + (ended.by_signal ? "信号 " : "退出码 ") + std::to_string(ended.code) + "）";
-    if (!run.last_line.empty()) words += "：" + run.last_line;
-    return words;
-}
 
 CommandResult refused(const CoreError& e) {
     return CommandResult{.ok = false, .dry_run = true, .message = e.text(), .kind = kind_name(e.kind)};
@@ -118,7 +102,6 @@ Supervisor::Supervisor() : worker_([this] { work(); }) {}
 Supervisor::~Supervisor() {
     take(Order{Order::Kind::quit});
     if (worker_.joinable()) worker_.join();
-    watcher_.reset();  // the worker's, and gone with it
     std::list<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> tasks;
     {
         std::lock_guard lock(tasks_m_);
@@ -126,6 +109,12 @@ Supervisor::~Supervisor() {
     }
     for (auto& [t, done] : tasks)
         if (t.joinable()) t.join();
+    // The watch goes last: a task may have been building it.
+    std::unique_ptr<platform::NetworkWatcher> watcher;
+    {
+        std::lock_guard lock(watcher_m_);
+        watcher.swap(watcher_);
+    }
 }
 
 void Supervisor::observe(Observer observer) {
@@ -275,7 +264,7 @@ void Supervisor::stop_for_exit() {
     publish();
 }
 
-void Supervisor::resumed() { on_network_event({platform::NetworkEvent::Kind::resumed}); }
+void Supervisor::resumed() { on_network_event({platform::NetworkEvent::Kind::resumed, {}, false}); }
 
 // From the watch's thread: one look at a time is enough, however many
 // events come while it waits.
@@ -288,8 +277,27 @@ void Supervisor::on_network_event(const platform::NetworkEvent&) {
     take(Order{Order::Kind::look});
 }
 
-// Is the confirmed core still routing? Brought back when not; its node is
-// checked when it is.
+// The watch is built once, on a task, the first time a core routes: a
+// slow system bus holds up nothing. Whatever it missed meanwhile is looked
+// for once it is there.
+void Supervisor::watch_network() {
+    {
+        std::lock_guard lock(watcher_m_);
+        if (watch_wanted_) return;
+        watch_wanted_ = true;
+    }
+    run_task([this] {
+        auto watcher = std::make_unique<platform::NetworkWatcher>(
+            [this](const platform::NetworkEvent& e) { on_network_event(e); });
+        {
+            std::lock_guard lock(watcher_m_);
+            watcher_ = std::move(watcher);
+        }
+        on_network_event({platform::NetworkEvent::Kind::network_changed, {}, false});
+    });
+}
+
+// Is the confirmed core still routing? What the look saw goes to the policy.
 void Supervisor::look_again() {
     next_look_ = confirmed_ ? std::optional(std::chrono::steady_clock::now() + kLookEvery) : std::nullopt;
     if (!confirmed_) return;
@@ -297,17 +305,26 @@ void Supervisor::look_again() {
     auto own = run_.own_core();
     if (!own) return;
     switch (still_routes(*own)) {
-        case Routing::routes: return check_node();
-        case Routing::tun_lost: return reconnect("TUN 设备已丢失");
-        case Routing::not_answering: {
+        case Routing::routes: return act_on({});
+        case Routing::tun_lost: return act_on({Trouble::device_lost, "TUN 设备已丢失"});
+        case Routing::not_answering:
             // A core that was killed stops answering a moment before its
-            // end is seen (it runs under a guard on Linux): that is an end.
-            for (int i = 0; i < 25 && run_.alive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            if (!run_.alive()) return core_ended_unasked();
-            // A core that lives but no longer answers counts as one that ended.
-            if (over_budget()) return give_up();
-            return reconnect("内核没有应答");
-        }
+            // end is seen: that is an end, told by its own order.
+            if (!run_.routing()) return core_ended_unasked();
+            return act_on({Trouble::not_answering, "内核没有应答"});
+    }
+}
+
+// Carries out what the heal policy decides about what was seen.
+void Supervisor::act_on(const Seen& seen) {
+    const auto now = std::chrono::steady_clock::now();
+    const HealDecision d = decide(seen, heals_, now);
+    remember(heals_, d, now);
+    switch (d.action) {
+        case HealAction::keep: return check_node();
+        case HealAction::look_again: next_look_ = now + kLookAgainAfter; return;
+        case HealAction::repair: return reconnect(d.message, d.pause);
+        case HealAction::give_up: return give_up(d.message);
     }
 }
 
@@ -343,33 +360,22 @@ void Supervisor::node_checked(std::uint64_t generation, bool answered, const std
     next_look_ = now + (node_failures_ == 1 ? kNodeRecheck : kNodeDownRecheck);
 }
 
-// A confirmed core ended without being asked: started again with the same
-// text after a short pause, unless too many ended so within a minute; then
-// the run stays as it ended, with the core's last words.
+// A confirmed core ended without being asked: the policy says whether it
+// is started again with the same text.
 void Supervisor::core_ended_unasked() {
     const CoreRun run = run_.now();
     if (!confirmed_ || closed_ || run.state != RunState::exited) return;
-    if (over_budget()) return give_up();
-    reconnect(ended_words(run), kRestartPause * static_cast<int>(unasked_ends_.size() - 1));
+    act_on({Trouble::core_ended, ended_words(run)});
 }
 
-// Counts one more core that ended (or hung) unasked; true once too many did
-// within a minute.
-bool Supervisor::over_budget() {
-    const auto now = std::chrono::steady_clock::now();
-    while (!unasked_ends_.empty() && now - unasked_ends_.front() > kUnaskedWindow) unasked_ends_.pop_front();
-    unasked_ends_.push_back(now);
-    return unasked_ends_.size() >= kUnaskedEndsLimit;
-}
-
-// Given up: the core is ended and reaped, its run keeps telling how it ended,
-// and the routing rules it could not take down itself are removed where the
-// host has the right to.
-void Supervisor::give_up() {
+// Given up: the core is ended and reaped, the run says why, and the routing
+// rules the core could not take down itself are removed where the host has
+// the right to, so the machine's traffic goes out directly again.
+void Supervisor::give_up(const std::string& why) {
     heals_ends_ = false;
-    // A core that lives but does not answer is ended as a failure (its watch
-    // goes first); one that ended keeps its own words.
-    if (run_.now().state != RunState::exited) run_.failed({.kind = CoreErrorKind::controller_unreachable});
+    // A core that lives is ended by us; one that ended keeps how it ended.
+    if (run_.now().state != RunState::exited) run_.ended_by_us();
+    set_given_up(why);
     confirmed_ = false;
     running_order_.reset();
     next_look_.reset();
@@ -383,7 +389,7 @@ void Supervisor::give_up() {
 void Supervisor::reconnect(const std::string& why, std::chrono::milliseconds pause) {
     auto order = running_order_;
     if (!order) return;
-    set_reconnecting("重新连接中：" + why);
+    set_reconnecting(why);
     publish();
     end_core();
     if (wait_unless_ordered(pause)) launch_and_confirm(*order);
@@ -401,6 +407,11 @@ bool Supervisor::wait_unless_ordered(std::chrono::milliseconds pause) {
 void Supervisor::set_reconnecting(std::string why) {
     std::lock_guard lock(m_);
     reconnecting_ = std::move(why);
+}
+
+void Supervisor::set_given_up(std::string why) {
+    std::lock_guard lock(m_);
+    given_up_ = std::move(why);
 }
 
 void Supervisor::set_node(std::optional<bool> ok, std::string name) {
@@ -455,7 +466,7 @@ void Supervisor::run_task(std::function<void()> job) {
 // A start's turn: steer the running core when only node and mode change,
 // else replace the core.
 void Supervisor::run_start(const StartOrder& order) {
-    unasked_ends_.clear();  // a connect of the user's own starts afresh
+    heals_ = {};  // a connect of the user's own starts afresh
     if (child_ && steer_running(order.text)) {
         auto steered = std::make_shared<StartOrder>(*running_order_);
         steered->text = order.text;
@@ -545,7 +556,7 @@ void Supervisor::launch_and_confirm(const StartOrder& order) {
                 node_failures_ = 0;
                 // The watch starts with the first core that routes and lasts
                 // as long as the supervisor; the node is checked at once.
-                if (!watcher_) watcher_.emplace([this](const platform::NetworkEvent& e) { on_network_event(e); });
+                watch_network();
                 next_look_ = std::chrono::steady_clock::now();
                 return run_.confirmed(c.note);
             }
@@ -569,6 +580,7 @@ void Supervisor::launch_and_confirm(const StartOrder& order) {
 // reaped, and a core we end is never one that ended on its own.
 void Supervisor::end_core() {
     run_.ended_by_us();
+    set_given_up({});
     confirmed_ = false;
     heals_ends_ = false;
     running_order_.reset();
@@ -595,76 +607,24 @@ void Supervisor::release_child() {
 std::optional<OwnCore> Supervisor::routing_core() { return run_.own_core(); }
 
 CoreHealth Supervisor::health() {
-    CoreHealth h;
-    bool starting_now = false;
-    std::string reconnecting;
+    HealthFacts f;
     {
         std::lock_guard lock(m_);
-        h.order = taken_;
-        // An order taken and not yet done counts as done: the page hears
-        // "starting" or "idle" at once, and a stop under way is done.
+        f.order = taken_;
         auto latest = std::find_if(queue_.rbegin(), queue_.rend(), [](const Order& o) { return o.number != 0; });
-        if (latest != queue_.rend() ? latest->kind != Order::Kind::start : in_progress_stop_) {
-            h.message = "内核未运行";
-            return h;
-        }
-        if (latest != queue_.rend()) {
-            h.state = RunState::starting;
-            h.message = "内核正在启动";
-            return h;
-        }
-        starting_now = in_progress_start_;
-        reconnecting = reconnecting_;
-        h.node_ok = node_ok_;
-        h.node = node_;
+        if (latest != queue_.rend())
+            f.pending = latest->kind == Order::Kind::start ? HealthFacts::Pending::start : HealthFacts::Pending::stop;
+        else if (in_progress_stop_)
+            f.pending = HealthFacts::Pending::stop;
+        f.start_under_way = in_progress_start_;
+        f.reconnecting = reconnecting_;
+        f.given_up = given_up_;
+        f.node_ok = node_ok_;
+        f.node = node_;
     }
-    if (!reconnecting.empty()) {
-        h.state = RunState::starting;
-        h.message = reconnecting;
-        h.reconnecting = true;
-        h.node_ok.reset();
-        h.node.clear();
-        return h;
-    }
-    const CoreRun run = run_.now();
-    h.state = run.state;
-    if (run.state != RunState::running) {
-        h.node_ok.reset();
-        h.node.clear();
-    }
-    switch (run.state) {
-        case RunState::idle: h.message = "内核未运行"; break;
-        case RunState::starting: h.message = "内核正在启动"; break;
-        case RunState::running:
-            h.pid = run.pid;
-            h.message = run.note.empty() ? "内核运行中" : "内核运行中；" + run.note;
-            if (h.node_ok == false) h.message = "当前节点无响应：" + h.node;
-            break;
-        case RunState::exited: {
-            if (heals_ends_) {
-                // About to be brought back: not an end the page should show.
-                h.state = RunState::starting;
-                h.reconnecting = true;
-                h.message = "重新连接中：内核已退出";
-                return h;
-            }
-            h.pid = run.pid;
-            h.kind = "exited";
-            const auto ended = run.ended.value_or(platform::ExitStatus{});
-            if (!ended.by_signal) h.exit_code = ended.code;
-            h.message = ended_words(run);
-            break;
-        }
-        case RunState::failed:
-            h.kind = run.error ? kind_name(run.error->kind) : "start";
-            h.message = "内核启动失败：" + (run.error ? run.error->text() : std::string());
-            break;
-    }
-    // A start being carried out reads as starting until its core runs.
-    if (starting_now && h.state != RunState::running && h.state != RunState::starting) {
-        h = CoreHealth{RunState::starting, std::nullopt, std::nullopt, "内核正在启动", "", h.order};
-    }
-    return h;
+    f.heals_ends = heals_ends_;
+    if (f.pending == HealthFacts::Pending::none && f.reconnecting.empty()) f.run = run_.now();
+    return describe_health(f);
 }
 
 // Tells the observer the record when it differs from the one told last.

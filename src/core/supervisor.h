@@ -26,31 +26,13 @@
 #include "common/result.h"
 #include "core/command_result.h"
 #include "core/core_error.h"
+#include "core/core_health.h"
 #include "core/current_run.h"
+#include "core/heal_policy.h"
 #include "platform/network_events.h"
 #include "platform/process.h"
 
 namespace reda::core {
-
-// The core_health record: what became of the core's current run.
-struct CoreHealth {
-    RunState state = RunState::idle;
-    std::optional<std::int64_t> pid;
-    std::optional<int> exit_code;
-    std::string message;
-    // Why a run failed or ended ("tun_held", …, "exited"); empty otherwise.
-    std::string kind;
-    // The latest start or stop order taken when this was recorded.
-    std::uint64_t order = 0;
-    // starting: the host is bringing a connection that routed back by itself.
-    bool reconnecting = false;
-    // running: whether the selected node answered its last checks; nothing
-    // before the first check. `node` names it.
-    std::optional<bool> node_ok;
-    std::string node;
-
-    bool operator==(const CoreHealth&) const = default;
-};
 
 class Supervisor {
 public:
@@ -116,33 +98,34 @@ private:
     void publish();
 
     // Staying connected: the worker looks at a confirmed core again on every
-    // event of the watch, on a slow clock, and when it ends unasked; it
-    // brings the connection back when routing is lost, and checks the node.
+    // event of the watch, on a slow clock, and when it ends unasked; what it
+    // saw goes to the heal policy, whose decision the worker carries out.
     void on_network_event(const platform::NetworkEvent& event);
+    void watch_network();
     void look_again();
+    void act_on(const Seen& seen);
     void check_node();
     void node_checked(std::uint64_t generation, bool answered, const std::string& node);
     void core_ended_unasked();
-    bool over_budget();
-    void give_up();
+    void give_up(const std::string& why);
     void reconnect(const std::string& why, std::chrono::milliseconds pause = {});
     bool wait_unless_ordered(std::chrono::milliseconds pause);
     void set_reconnecting(std::string why);
+    void set_given_up(std::string why);
     void set_node(std::optional<bool> ok, std::string name);
 
     // The worker's own: only it touches these.
     std::optional<platform::Process> child_;
     platform::EndNotice end_notice_;
-    bool closed_ = false;                                             // the exit came: nothing starts any more
-    bool reset_hung_ = false;                                         // the proxy reset tool had to be ended once
-    bool confirmed_ = false;                                          // the held core was confirmed routing
-    std::shared_ptr<const StartOrder> running_order_;                 // what the held core runs, steered text included
-    std::deque<std::chrono::steady_clock::time_point> unasked_ends_;  // within the last minute
+    bool closed_ = false;                              // the exit came: nothing starts any more
+    bool reset_hung_ = false;                          // the proxy reset tool had to be ended once
+    bool confirmed_ = false;                           // the held core was confirmed routing
+    std::shared_ptr<const StartOrder> running_order_;  // what the held core runs, steered text included
+    HealHistory heals_;                                // what the heal policy keeps
     int node_failures_ = 0;
     bool node_check_running_ = false;
     std::uint64_t core_generation_ = 0;  // a new or steered core: older node checks are stale
     std::optional<std::chrono::steady_clock::time_point> next_look_;
-    std::optional<platform::NetworkWatcher> watcher_;
 
     CurrentRun run_;
     std::atomic<std::int64_t> held_pid_{-1};
@@ -159,12 +142,20 @@ private:
     bool in_progress_stop_ = false;
     bool look_queued_ = false;     // a look again is waiting in the queue
     std::string reconnecting_;     // why the worker is bringing the connection back; empty when not
+    std::string given_up_;         // why the worker stopped healing the connection; empty when not
     std::optional<bool> node_ok_;  // what the node's checks say
     std::string node_;
 
     std::mutex publish_m_;
     Observer observer_;
     std::optional<CoreHealth> published_;
+
+    // The network watch, built on a task the first time a core routes (a
+    // slow system bus must not hold up a start) and kept while the
+    // supervisor lives.
+    std::mutex watcher_m_;
+    bool watch_wanted_ = false;
+    std::unique_ptr<platform::NetworkWatcher> watcher_;
 
     std::mutex tasks_m_;
     std::list<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> tasks_;
