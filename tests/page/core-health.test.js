@@ -74,7 +74,10 @@ async function drivenPage(extra = {}) {
   const page = await openPage(suite.browser, suite.service, {
     bridge: drivenHost,
     storage: {
-      [stateKey]: JSON.stringify({ nodes: [{ name: "香港 01", server: "a" }, { name: "日本 02", server: "b" }] }),
+      [stateKey]: JSON.stringify({
+        nodes: [{ name: "香港 01", server: "a" }, { name: "日本 02", server: "b" }],
+        ...extra.saved,
+      }),
     },
     init: hostInit + (extra.init || ""),
   });
@@ -393,6 +396,58 @@ test("a node that does not answer: the host's message and one button that switch
   await setCore(page, "running", "内核运行中", { node_ok: true, node: "日本 02" });
   await page.waitForSelector("#fastestNodeBtn", { state: "hidden" });
   assert.deepEqual(await view(page), { ...connected, saved: true });
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test("a page that starts while the host's core runs shows it as its connection, whatever the page had saved", async () => {
+  const record = (fields) => ({ pid: null, exit_code: null, kind: null, order: 3, ...fields });
+  const running = record({ state: "running", message: "内核运行中", pid: 4242 });
+  const silentNode = "当前节点无响应：香港 01";
+  const idle = { ...ended, message: "", dot: "", core: "Core bundled" };
+  // [what the host says, its current record, the connected flag the page had saved, what the card shows]
+  const cases = [
+    ["the core runs", running, false, connected],
+    [
+      "the core runs, its node does not answer",
+      record({ state: "running", message: silentNode, node_ok: false, node: "香港 01", pid: 4242 }),
+      false,
+      { ...connected, message: silentNode },
+    ],
+    [
+      "the host heals its core",
+      record({ state: "starting", message: "TUN 设备已丢失，正在重新连接", reconnecting: true }),
+      false,
+      { ...connecting, text: "重新连接中…" },
+    ],
+    ["the host starts a core", record({ state: "starting", message: "内核正在启动" }), false, connecting],
+    ["the core is idle", record({ state: "idle", message: "内核未运行" }), true, idle],
+    ["the core has failed", record({ state: "failed", message: tunBusyMessage, kind: "tun_held" }), true, idle],
+  ];
+  for (const [label, current, savedConnected, expected] of cases) {
+    const page = await drivenPage({
+      saved: { connected: savedConnected },
+      init: `window.__host.order = 3; window.__host.core = ${JSON.stringify(current)};`,
+    });
+    await page.evaluate(() => afterPaintSettled());
+    const shown = await view(page);
+    // A stale saved flag stays as it was until the page next saves; only a connection taken over is saved.
+    assert.deepEqual(shown, { ...expected, saved: expected.asked || shown.saved }, label);
+    assert.deepEqual(await bridgeCalls(page, "start_core"), [], label);
+    assert.deepEqual(page.errors, [], label);
+    await page.context().close();
+  }
+
+  // The button stops the core taken over; a record the host made before the stop does not bring the connection back.
+  const page = await drivenPage({ init: `window.__host.order = 3; window.__host.core = ${JSON.stringify(running)};` });
+  await showing(page, "已连接");
+  assert.ok((await logs(page)).includes("代理已连接"));
+  await page.click("#connectBtn");
+  await page.waitForFunction(() => window.__host.core.state === "idle");
+  await emit(page, running);
+  await page.evaluate(() => afterPaintSettled());
+  assert.deepEqual(await view(page), { ...idle, saved: false });
+  assert.deepEqual((await bridgeCalls(page)).map((call) => call.command).filter((c) => c.endsWith("_core")), ["stop_core"]);
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

@@ -6,6 +6,9 @@
 // (未连接 with the host's reason) or the user stops. Node and mode switches while connected send the core a new
 // configuration and keep 已连接. Without a host nothing can confirm, and asking is all there is.
 //
+// A page that starts while its host's core runs (the window reloads a page whose renderer died) takes over that
+// connection: the host's current record decides what the card shows, never the flag saved by the page before.
+//
 // The host reports the core's state as events (core_health records: state, message, kind, order, and while running
 // node_ok/node, while healing reconnecting). The host numbers each start_core/stop_core order it takes and stamps each
 // record with the latest number it had taken; a record stamped lower than an order this page has since handed over
@@ -23,7 +26,7 @@ const connectionTexts = {
 let coreIssue = "";
 // Counts connects: an answer about an earlier connection is dropped.
 let connectEpoch = 0;
-// The connect whose core the host has confirmed running; never saved (a restart of the page starts disconnected).
+// The connect whose core the host has confirmed running; never saved (a page that starts asks the host).
 let confirmedEpoch = -1;
 // The host says its core is starting again after the confirmation, healing the connection by itself.
 let reconnecting = false;
@@ -33,6 +36,9 @@ let nodeNotice = null;
 let orderFloor = 0;
 // The highest order number seen in any answer or record: a start handed over now gets a higher one.
 let highestOrderSeen = 0;
+// Whether this page has sent the host a start or a stop. Until then a run the host reports is one an earlier page
+// asked for, and the page takes it over.
+let orderedCore = false;
 
 function orderOf(record) {
   return isRecord(record) && Number.isInteger(record.order) ? record.order : null;
@@ -67,8 +73,9 @@ function subscribeToCoreHealth() {
 function takeCoreHealth(record) {
   if (!isRecord(record)) return;
   const order = noteOrder(record);
-  if (!state.connected || !hasDesktopInvoke()) return;
+  if (!hasDesktopInvoke()) return;
   if (order !== null && order < orderFloor) return;
+  if (!state.connected && !takeOverRun(record)) return;
   const notice = record.state === "running" && record.node_ok === false ? nodeNoticeOf(record) : null;
   if (record.state === "exited" || record.state === "failed") {
     showCoreFailure(textOf(record.message) || (record.state === "failed" ? "代理连接失败" : "代理核心已退出"));
@@ -90,6 +97,20 @@ function takeCoreHealth(record) {
   }
   if (changed && notice) log(notice.message);
   renderHome();
+}
+
+// A core the host runs, or starts, for a page before this one: the page shows it as its own connection, so that the
+// button stops it. A run that is healing had been confirmed; one that is starting has not been yet.
+function takeOverRun(record) {
+  if (orderedCore) return false;
+  if (record.state !== "running" && record.state !== "starting") return false;
+  state.connected = true;
+  coreIssue = "";
+  connectEpoch += 1;
+  endConnection();
+  if (record.state === "starting" && record.reconnecting === true) confirmedEpoch = connectEpoch;
+  saveStateSoon();
+  return true;
 }
 
 function nodeNoticeOf(record) {
@@ -120,6 +141,7 @@ function endConnection() {
 // when the refused start was to replace one (`replacing`), that core is stopped too: 未连接 must not hide a core that
 // still routes. An answer for a connect that has since ended is only logged.
 function sendStartCore(snapshot, failureText, successText, replacing) {
+  orderedCore = true;
   const epoch = connectEpoch;
   return afterPaint(() => {
     // From here on, a record about a run before this order describes a run the order replaces.
@@ -143,6 +165,7 @@ function sendStartCore(snapshot, failureText, successText, replacing) {
 
 // Stops the core once the work queued before has reached the host; resolves with the host's answer.
 function stopCore() {
+  orderedCore = true;
   return afterPaint(() => invokeDesktop("stop_core")).then((reply) => {
     noteOrder(reply);
     return reply;

@@ -111,18 +111,27 @@ std::string bridge_script(std::string_view key, std::string_view post_expression
     });
   };
   // Host events: one call stays with the host until something happens, is
-  // answered with {event, record}, and is made again at once.
+  // answered with {event, record}, and is made again at once. A call that is
+  // refused, or dropped without an answer, is made again after a pause that
+  // doubles with each failure in a row (up to a few seconds), asking for the
+  // latest of everything: the page must go on hearing the host, without
+  // flooding one that refuses at once.
   const handlers = Object.create(null);
+  const setTimer = setTimeout;
+  const firstPause = 250;
+  const longestPause = 4000;
   let listening = false;
+  let pause = 0;
   const listen = (first) => {
     send({ key, call: "listen", first }).then((note) => {
+      pause = 0;
       const list = note && typeof note.event === "string" ? handlers[note.event] : undefined;
       if (list) {
         for (const handler of [...list]) {
           try {
             handler(note.record);
           } catch (error) {
-            setTimeout(() => {
+            setTimer(() => {
               throw error;
             }, 0);
           }
@@ -130,7 +139,8 @@ std::string bridge_script(std::string_view key, std::string_view post_expression
       }
       listen(false);
     }, () => {
-      listening = false;
+      pause = pause === 0 ? firstPause : pause * 2 < longestPause ? pause * 2 : longestPause;
+      setTimer(() => listen(true), pause);
     });
   };
   const bridge = Object.freeze({
