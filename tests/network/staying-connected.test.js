@@ -287,14 +287,14 @@ test.describe("staying connected", { skip }, () => {
     assert.deepEqual(dns.leaked, [], `a DNS query left around the core (answer ${dns.answer})`);
   });
 
-  test("a core killed three times within 60 s: the host gives up, says so, and leaves no rule of the core's", async () => {
+  test("a core killed four times within 60 s: three heals, then the host gives up, says so, and leaves no rule of the core's", async () => {
     // A connection of its own, whose restarts are these kills alone.
     if (await page.evaluate(() => state.connected)) await page.evaluate(() => toggleConnect());
     assert.ok(await eventually(() => coreProcesses(lab).length === 0 && !lab.clientRouting().tun, 8000), "the core stayed");
     await page.evaluate((name) => selectNode(name), nodeA.name);
     await connectThroughA();
     const first = Date.now();
-    for (const kill of [1, 2]) {
+    for (const kill of [1, 2, 3]) {
       const since = Date.now();
       killCores();
       const routed = await routesThrough(addresses.nodeA, 3000, since);
@@ -306,10 +306,10 @@ test.describe("staying connected", { skip }, () => {
     const since = Date.now();
     killCores();
     const gaveUp = await heard((r) => r.state === "exited", 5000, since);
-    assert.ok(gaveUp, `the third kill was healed: ${JSON.stringify(host.latest.get("core_health"))}`);
+    assert.ok(gaveUp, `the fourth kill was healed: ${JSON.stringify(host.latest.get("core_health"))}`);
     assert.ok(since - first < 60000);
-    console.log(`# kill 3: exited told after ${gaveUp.at - since} ms: ${gaveUp.record.message}`);
-    assert.match(gaveUp.record.message, /^内核已退出（/);
+    console.log(`# kill 4: exited told after ${gaveUp.at - since} ms: ${gaveUp.record.message}`);
+    assert.match(gaveUp.record.message, /^连接反复中断，已停止：内核已退出（/);
     // Given up for good: an end the host then heals is no giving up.
     const after = await eventually(() => {
       const r = lab.clientRouting();
@@ -324,7 +324,7 @@ test.describe("staying connected", { skip }, () => {
     assert.ok(clean, `left behind: cores ${coreProcesses(lab)}, rules ${JSON.stringify(lab.clientRouting().coreRules)}`);
     const status = await eventually(async () => {
       const s = await pageStatus(page);
-      return s.text === "未连接" && /^内核已退出（/.test(s.message) ? s : null;
+      return s.text === "未连接" && /^连接反复中断，已停止：内核已退出（/.test(s.message) ? s : null;
     }, 3000);
     assert.ok(status, `the page says ${JSON.stringify(await pageStatus(page))}`);
     assert.equal(await through(3), clientAddress, "traffic does not go direct after giving up");
