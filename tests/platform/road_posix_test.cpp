@@ -61,13 +61,12 @@ private:
 };
 
 // The road a core sets up, with the core's table and band of priorities.
-// The device makes no link-local address of its own, so that after these
-// commands the kernel has nothing more to say.
+// The device makes no link-local address of its own, so that once these
+// commands have returned the kernel has nothing more to say.
 const std::vector<Command> road = {
     {"ip", "link", "set", "rd0", "addrgenmode", "none"},
     {"ip", "link", "set", "rd0", "up"},
     {"ip", "-4", "address", "add", "192.0.2.1/30", "dev", "rd0"},
-    {"ip", "-6", "address", "add", "2001:db8::1/126", "dev", "rd0", "nodad"},
     {"ip", "-4", "route", "add", "default", "dev", "rd0", "table", "2022"},
     {"ip", "-6", "route", "add", "default", "dev", "rd0", "table", "2022"},
     {"ip", "-4", "rule", "add", "pref", "9000", "to", "192.0.2.0/30", "lookup", "2022"},
@@ -78,6 +77,10 @@ const std::vector<Command> road = {
     // Another program's rule, no part of the core's road.
     {"ip", "-4", "rule", "add", "pref", "100", "to", "198.51.100.0/24", "lookup", "100"},
 };
+
+// The device's IPv6 address, which the kernel announces (with a route of
+// its own) a moment after `ip` has returned.
+const Command ipv6_address = {"ip", "-6", "address", "add", "2001:db8::1/126", "dev", "rd0", "nodad"};
 
 void build(const std::vector<Command>& commands) {
     for (const auto& command : commands) ASSERT_EQ(run(command), 0) << command[3] << " " << command.back();
@@ -102,6 +105,7 @@ TEST(Road, ASnapshotReadsTheCoresRoadAndReadsTheSameAgain) {
     HeldTun tun("rd0");
     ASSERT_TRUE(tun.held());
     build(road);
+    build({ipv6_address});
 
     auto first = take_road_snapshot("rd0");
     ASSERT_TRUE(first.ok()) << first.error();
@@ -158,6 +162,7 @@ TEST(Road, TellsEachWayTheRoadIsBrokenFromOutside) {
         HeldTun tun("rd0");
         ASSERT_TRUE(tun.held());
         build(road);
+        build({ipv6_address});
         auto baseline = take_road_snapshot("rd0");
         ASSERT_TRUE(baseline.ok()) << baseline.error();
 
