@@ -9,9 +9,8 @@
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <cstdint>
 
 #include "platform/errors.h"
 #include "platform/posix/core_rules.h"
@@ -91,8 +90,11 @@ int read_routes(RouteSocket& socket, unsigned char family, const CoreRoutingRule
     for (const auto& route : socket.dump(request, error)) {
         const auto* header = reinterpret_cast<const nlmsghdr*>(route.data());
         if (header->nlmsg_type != RTM_NEWROUTE || header->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg))) continue;
+        const auto* body = static_cast<const rtmsg*>(NLMSG_DATA(header));
+        // Only the family asked for: a kernel without it may answer for all.
+        if (body->rtm_family != family) continue;
         // Copies the kernel keeps of routes it used are not routes anyone set.
-        if (static_cast<const rtmsg*>(NLMSG_DATA(header))->rtm_flags & RTM_F_CLONED) continue;
+        if (body->rtm_flags & RTM_F_CLONED) continue;
         if (posix::route_table(route) != core.table) continue;
         road.routes.push_back(posix::route_text(route, device));
     }
