@@ -38,8 +38,8 @@ struct RoadSnapshot {
 
 // Reads the road of the core whose device is `device` (on Windows the
 // adapter's friendly name) in this network namespace: a few questions to
-// the system, each given two seconds at worst (the kernel answers in
-// microseconds); cheap enough to take on every network event. A device that does
+// the system (on Linux each given two seconds at worst; the kernel answers
+// in microseconds), cheap enough to take on every network event. A device that does
 // not exist is a snapshot that says so. An error text when the system
 // cannot be asked or refuses to answer.
 Result<RoadSnapshot> take_road_snapshot(const std::string& device, const CoreRoutingRules& core = {});
