@@ -6,6 +6,7 @@ cd "$(dirname "$0")/.."
 B=build/linux
 echo "== core: start_core answer time"; "$B/bench/start_latency_bench"
 echo "== core: start/stop cycles through reda-bridge"; python3 bench/core/bridge_cycles.py "$B"
+echo "== platform: one look at the core's road (root only)"; "$B/bench/road_snapshot_bench"
 echo "== host: the answer writer against the JSON library's dump"; "$B/bench/json_writer_bench"
 for extra in bench/account/run.sh bench/app/run.sh; do
   [ -x "$extra" ] && { echo "== $extra"; "$extra" "$B"; }

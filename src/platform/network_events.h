@@ -1,8 +1,9 @@
 // Events that tell a live connection to look at itself again: a network link
 // went away, came or changed up/down (the core's TUN device may be among
-// them), the machine's addresses or routes changed (an uplink swap), or the
-// machine woke from sleep. The watcher only says that something happened;
-// the one who holds the connection checks its own device and core.
+// them), the machine's addresses, routes or policy rules changed (an uplink
+// swap, or someone removing the core's own), or the machine woke from sleep.
+// The watcher only says that something happened; the one who holds the
+// connection checks its own device and core (platform/road.h reads it).
 #pragma once
 
 #include <functional>
@@ -15,8 +16,9 @@ struct NetworkEvent {
     enum class Kind {
         // A link was removed, added, renamed or went up or down.
         link_changed,
-        // An address or a route changed (Linux only: on Windows an uplink
-        // swap shows as its interfaces going up or down).
+        // An address, a route or a policy rule changed, of either family
+        // (Linux only: on Windows an uplink swap shows as its interfaces
+        // going up or down).
         network_changed,
         // The machine resumed from sleep.
         resumed,
@@ -38,7 +40,7 @@ struct NetworkEvent {
 // it should be quick (hand the event on), and must not destroy the watcher.
 // The destructor wakes the thread and joins it.
 //
-// Linux: links, addresses and routes come from rtnetlink in the network
+// Linux: links, addresses, routes and rules come from rtnetlink in the network
 // namespace of the thread that builds the watcher; resume from logind's
 // PrepareForSleep(false) on the system bus (DBUS_SYSTEM_BUS_ADDRESS is
 // honoured), taken only from the bus connection that owns logind's name.

@@ -20,8 +20,14 @@ LinkEvents::LinkEvents() {
     ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     sockaddr_nl address{};
     address.nl_family = AF_NETLINK;
-    address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE;
+    address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
     if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+    // Routes and policy rules of both families, joined by group number (the
+    // bind's mask only names the first groups, and not every one of these
+    // has a bit there): a core's rules removed or its table flushed by
+    // someone else is a change the one who holds the connection must hear.
+    for (unsigned group : {RTNLGRP_IPV4_ROUTE, RTNLGRP_IPV6_ROUTE, RTNLGRP_IPV4_RULE, RTNLGRP_IPV6_RULE})
+        if (::setsockopt(fd.get(), SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, &group, sizeof group) != 0) return;
     fd_ = std::move(fd);
     // The links there are now, learnt quietly once the socket hears changes,
     // so that a later rename can say which name went.
@@ -101,7 +107,9 @@ bool LinkEvents::on_message(nlmsghdr* message, std::vector<NetworkEvent>& out) {
         case RTM_NEWADDR:
         case RTM_DELADDR:
         case RTM_NEWROUTE:
-        case RTM_DELROUTE: return true;
+        case RTM_DELROUTE:
+        case RTM_NEWRULE:
+        case RTM_DELRULE: return true;
         default: return false;
     }
 }

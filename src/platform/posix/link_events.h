@@ -1,6 +1,7 @@
-// The Linux half of NetworkWatcher that hears links, addresses and routes: an
-// rtnetlink socket and what it last knew of each link, so that a message that
-// changes neither a link's name nor its up/down state stays quiet.
+// The Linux half of NetworkWatcher that hears links, addresses, routes and
+// policy rules: an rtnetlink socket and what it last knew of each link, so
+// that a message that changes neither a link's name nor its up/down state
+// stays quiet.
 #pragma once
 
 #include <linux/netlink.h>
@@ -26,7 +27,7 @@ public:
     // Reads every message waiting (the socket never blocks) and appends what
     // they mean to `out`: link_changed for each link that came, went, was
     // renamed or went up or down; one network_changed for any number of
-    // address or route changes.
+    // address, route or rule changes.
     void drain(std::vector<NetworkEvent>& out);
 
 private:
@@ -34,7 +35,7 @@ private:
         std::string name;
         bool up = false;
     };
-    // What one message means; true for an address or route change.
+    // What one message means; true for an address, route or rule change.
     bool on_message(nlmsghdr* message, std::vector<NetworkEvent>& out);
     void learn_links();
     void on_link(bool removed, int index, const std::string& name, unsigned flags, std::vector<NetworkEvent>& out);
