@@ -20,7 +20,8 @@ bool worth_a_second_look(Trouble t) { return t == Trouble::not_answering || t ==
 
 HealDecision decide(const Seen& seen, const HealHistory& history, HealHistory::Clock::time_point now) {
     if (seen.trouble == Trouble::none) return {};
-    if (worth_a_second_look(seen.trouble) && history.failed_looks == 0) return {.action = HealAction::look_again, .message = {}};
+    if (worth_a_second_look(seen.trouble) && history.failed_looks == 0)
+        return {.action = HealAction::look_again, .message = {}};
     const std::size_t repairs = recent_repairs(history, now);
     if (repairs >= static_cast<std::size_t>(kRepairsPerMinute))
         return {.action = HealAction::give_up, .message = "连接反复中断，已停止：" + seen.reason};
@@ -35,8 +36,14 @@ void remember(HealHistory& history, const HealDecision& decision, HealHistory::C
     switch (decision.action) {
         case HealAction::keep: history.failed_looks = 0; return;
         case HealAction::look_again: ++history.failed_looks; return;
-        case HealAction::repair: history.failed_looks = 0; history.repairs.push_back(now); return;
-        case HealAction::give_up: history.failed_looks = 0; history.repairs.clear(); return;
+        case HealAction::repair:
+            history.failed_looks = 0;
+            history.repairs.push_back(now);
+            return;
+        case HealAction::give_up:
+            history.failed_looks = 0;
+            history.repairs.clear();
+            return;
     }
 }
 

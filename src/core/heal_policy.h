@@ -41,8 +41,8 @@ enum class HealAction {
 
 struct HealDecision {
     HealAction action = HealAction::keep;
-    std::string message;                    // repair and give_up: what the user is told
-    std::chrono::milliseconds pause{0};     // repair: how long to wait before the new start
+    std::string message;                 // repair and give_up: what the user is told
+    std::chrono::milliseconds pause{0};  // repair: how long to wait before the new start
     bool operator==(const HealDecision&) const = default;
 };
 

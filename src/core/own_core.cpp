@@ -53,14 +53,20 @@ Look look(const OwnCore& own) {
     return members == own.node_group ? Look::own : Look::foreign;
 }
 
+// The TUN device the core reports as enabled; empty when none.
+std::string tun_device(const Json& configs) {
+    if (!configs.is_object() || !configs.contains("tun") || !configs["tun"].is_object()) return {};
+    const Json& tun = configs["tun"];
+    if (!tun.contains("enable") || tun["enable"] != true) return {};
+    if (!tun.contains("device") || !tun["device"].is_string()) return {};
+    return tun["device"].get<std::string>();
+}
+
 // The TUN device as the core reports it: up only when the core says it is
 // enabled and the system has the device it names.
 bool tun_up(const Json& configs) {
-    if (!configs.is_object() || !configs.contains("tun") || !configs["tun"].is_object()) return false;
-    const Json& tun = configs["tun"];
-    if (!tun.contains("enable") || tun["enable"] != true) return false;
-    if (!tun.contains("device") || !tun["device"].is_string()) return false;
-    return platform::network_device_exists(tun["device"].get<std::string>());
+    const std::string device = tun_device(configs);
+    return !device.empty() && platform::network_device_exists(device);
 }
 
 // A local proxy port the text asks for and the core could not open: the TUN
@@ -119,12 +125,34 @@ Confirmation confirm_own_core(const OwnCore& own, const RunLog& log, std::chrono
 
 bool answers_as_own(const OwnCore& own) { return look(own) == Look::own; }
 
-Routing still_routes(const OwnCore& own) {
-    if (look(own) != Look::own) return Routing::not_answering;
-    if (!own.tun) return Routing::routes;
+Seen look_at_road(const OwnCore& own, std::optional<platform::RoadSnapshot>& baseline) {
+    const Seen silent{Trouble::not_answering, "内核没有应答"};
+    if (look(own) != Look::own) return silent;
+    if (!own.tun) return {};
     const Json configs = json_of(control_call(own.controller, ControlMethod::get, "/configs", {}, kLookLimit));
-    if (!configs.is_object()) return Routing::not_answering;
-    return tun_up(configs) ? Routing::routes : Routing::tun_lost;
+    if (!configs.is_object()) return silent;
+    const std::string device = tun_device(configs);
+    if (device.empty()) return {Trouble::device_lost, platform::road_break_text(platform::RoadBreak::device_gone)};
+    auto now = platform::take_road_snapshot(device);
+    // A system that cannot be asked shows nothing broken; the next look asks again.
+    if (!now) return {};
+    if (!baseline) {
+        baseline = *now;
+    } else {
+        for (auto part :
+             {&platform::RoadSnapshot::addresses, &platform::RoadSnapshot::rules, &platform::RoadSnapshot::routes})
+            if (((*baseline).*part).empty()) (*baseline).*part = (*now).*part;
+    }
+    const auto broken = platform::compare_roads(*baseline, *now);
+    switch (broken) {
+        case platform::RoadBreak::none: return {};
+        case platform::RoadBreak::device_gone:
+        case platform::RoadBreak::device_down:
+        case platform::RoadBreak::address_gone: return {Trouble::device_lost, platform::road_break_text(broken)};
+        case platform::RoadBreak::rules_removed:
+        case platform::RoadBreak::routes_removed: return {Trouble::road_broken, platform::road_break_text(broken)};
+    }
+    return {};
 }
 
 std::string selected_node(const Controller& controller) {

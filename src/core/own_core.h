@@ -11,11 +11,14 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/controller_client.h"
+#include "core/heal_policy.h"
 #include "platform/paths.h"
+#include "platform/road.h"
 
 namespace reda::core {
 
@@ -51,9 +54,12 @@ Confirmation confirm_own_core(const OwnCore& own, const RunLog& log, std::chrono
 bool answers_as_own(const OwnCore& own);
 
 // Whether a confirmed core still routes: it answers as the host's own and,
-// asked for TUN, still reports its device up, and the device exists.
-enum class Routing { routes, tun_lost, not_answering };
-Routing still_routes(const OwnCore& own);
+// asked for TUN, its road is as it was: the device it reports exists, is up
+// and holds its addresses, and its policy rules and routes are in place, as
+// the system holds them. `baseline` is the road as first seen for this core
+// (kept by the caller, taken at the first look); what a core adds to an
+// empty part later (its rules come a moment after its device) is taken in.
+Seen look_at_road(const OwnCore& own, std::optional<platform::RoadSnapshot>& baseline);
 
 // The node the core's node group has selected now; empty when it cannot say.
 std::string selected_node(const Controller& controller);

@@ -304,27 +304,24 @@ void Supervisor::look_again() {
     if (!run_.routing()) return core_ended_unasked();
     auto own = run_.own_core();
     if (!own) return;
-    switch (still_routes(*own)) {
-        case Routing::routes: return act_on({});
-        case Routing::tun_lost: return act_on({Trouble::device_lost, "TUN 设备已丢失"});
-        case Routing::not_answering:
-            // A core that was killed stops answering a moment before its
-            // end is seen: that is an end, told by its own order.
-            if (!run_.routing()) return core_ended_unasked();
-            return act_on({Trouble::not_answering, "内核没有应答"});
-    }
+    const Seen seen = look_at_road(*own, road_);
+    // A core that was killed stops answering a moment before its end is
+    // seen: that is an end.
+    if (seen.trouble == Trouble::not_answering && !run_.routing()) return core_ended_unasked();
+    act_on(seen);
 }
 
 // Carries out what the heal policy decides about what was seen.
 void Supervisor::act_on(const Seen& seen) {
     const auto now = std::chrono::steady_clock::now();
     const HealDecision d = decide(seen, heals_, now);
+    const bool hung = seen.trouble == Trouble::not_answering;
     remember(heals_, d, now);
     switch (d.action) {
         case HealAction::keep: return check_node();
         case HealAction::look_again: next_look_ = now + kLookAgainAfter; return;
-        case HealAction::repair: return reconnect(d.message, d.pause);
-        case HealAction::give_up: return give_up(d.message);
+        case HealAction::repair: return reconnect(d.message, d.pause, hung);
+        case HealAction::give_up: return give_up(d.message, hung);
     }
 }
 
@@ -371,27 +368,28 @@ void Supervisor::core_ended_unasked() {
 // Given up: the core is ended and reaped, the run says why, and the routing
 // rules the core could not take down itself are removed where the host has
 // the right to, so the machine's traffic goes out directly again.
-void Supervisor::give_up(const std::string& why) {
+void Supervisor::give_up(const std::string& why, bool hung) {
     heals_ends_ = false;
     // A core that lives is ended by us; one that ended keeps how it ended.
     if (run_.now().state != RunState::exited) run_.ended_by_us();
     set_given_up(why);
+    road_.reset();
     confirmed_ = false;
     running_order_.reset();
     next_look_.reset();
-    release_child();
+    release_child(hung ? std::chrono::milliseconds(0) : kEndGrace);
     (void)platform::remove_routing_rules();
 }
 
 // Brings a connection that stopped routing back: the held core ends and a
 // new one starts with the same text, confirmed like any start. A newer order
 // that comes meanwhile takes over.
-void Supervisor::reconnect(const std::string& why, std::chrono::milliseconds pause) {
+void Supervisor::reconnect(const std::string& why, std::chrono::milliseconds pause, bool hung) {
     auto order = running_order_;
     if (!order) return;
     set_reconnecting(why);
     publish();
-    end_core();
+    end_core(hung ? std::chrono::milliseconds(0) : kEndGrace);
     if (wait_unless_ordered(pause)) launch_and_confirm(*order);
     set_reconnecting({});
 }
@@ -578,8 +576,9 @@ void Supervisor::launch_and_confirm(const StartOrder& order) {
 // Ends and removes the held core, if any, and records the run as ended by
 // us. The record goes first: the watch must be gone before the child is
 // reaped, and a core we end is never one that ended on its own.
-void Supervisor::end_core() {
+void Supervisor::end_core(std::chrono::milliseconds grace) {
     run_.ended_by_us();
+    road_.reset();
     set_given_up({});
     confirmed_ = false;
     heals_ends_ = false;
@@ -587,19 +586,19 @@ void Supervisor::end_core() {
     next_look_.reset();
     node_failures_ = 0;
     set_node(std::nullopt, {});
-    release_child();
+    release_child(grace);
 }
 
 // Ends the held core (its end notice first, so it tells nothing), reaps it,
 // and removes its run record and its file.
-void Supervisor::release_child() {
+void Supervisor::release_child(std::chrono::milliseconds grace) {
     end_notice_ = platform::EndNotice();
     if (!child_) return;
     platform::Process p = std::move(*child_);
     child_.reset();
     held_pid_ = -1;
     const auto pid = p.id();
-    p.end();
+    p.end(grace);
     remove_run_record(pid);
     if (auto file = core_config_path()) (void)platform::remove_file(*file);
 }

@@ -36,6 +36,8 @@ namespace reda::core {
 
 class Supervisor {
 public:
+    static constexpr std::chrono::milliseconds kEndGrace{3000};
+
     using Observer = std::function<void(const CoreHealth&)>;
 
     Supervisor();
@@ -93,8 +95,10 @@ private:
     bool steer_running(const std::string& text);
     void launch_and_confirm(const StartOrder& order);
     bool replaced_while_confirming(const std::string& text);
-    void end_core();
-    void release_child();
+    // `grace`: how long the core may take to take down its routes; a core
+    // that does not answer gets none.
+    void end_core(std::chrono::milliseconds grace = kEndGrace);
+    void release_child(std::chrono::milliseconds grace = kEndGrace);
     void publish();
 
     // Staying connected: the worker looks at a confirmed core again on every
@@ -107,8 +111,8 @@ private:
     void check_node();
     void node_checked(std::uint64_t generation, bool answered, const std::string& node);
     void core_ended_unasked();
-    void give_up(const std::string& why);
-    void reconnect(const std::string& why, std::chrono::milliseconds pause = {});
+    void give_up(const std::string& why, bool hung);
+    void reconnect(const std::string& why, std::chrono::milliseconds pause, bool hung);
     bool wait_unless_ordered(std::chrono::milliseconds pause);
     void set_reconnecting(std::string why);
     void set_given_up(std::string why);
@@ -122,6 +126,7 @@ private:
     bool confirmed_ = false;                           // the held core was confirmed routing
     std::shared_ptr<const StartOrder> running_order_;  // what the held core runs, steered text included
     HealHistory heals_;                                // what the heal policy keeps
+    std::optional<platform::RoadSnapshot> road_;       // the held core's road as first seen
     int node_failures_ = 0;
     bool node_check_running_ = false;
     std::uint64_t core_generation_ = 0;  // a new or steered core: older node checks are stale
