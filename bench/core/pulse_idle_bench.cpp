@@ -13,9 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -30,18 +28,18 @@ double process_cpu_ms() {
     return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-// User and system time of another process, from /proc (clock ticks).
+// Another process's time on the CPU: the sum over its threads of the first
+// field of their schedstat (nanoseconds).
 double other_cpu_ms(std::int64_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string skip;
-    for (int i = 3; i < 14; ++i) fields >> skip;  // state … cmajflt
-    double utime = 0, stime = 0;
-    fields >> utime >> stime;
-    return (utime + stime) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    double ns = 0;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+        std::ifstream in(task.path() / "schedstat");
+        double run = 0;
+        if (in >> run) ns += run;
+    }
+    return ns / 1e6;
 }
 
 }  // namespace
@@ -76,9 +74,9 @@ int main() {
         const Span held = measure(true);
         std::printf(
             "CPU over %d s with the core idle: ours %.1f ms with the pulse held, %.1f ms without; "
-            "the core %.0f ms with, %.0f ms without\n",
+            "the core %.1f ms with, %.1f ms without\n",
             seconds, held.ours, floor.ours, held.core, floor.core);
-        std::printf("pulse cost against the core's own: ratio %.3f (aim < 0.5); %.3f%% of one CPU\n",
+        std::printf("pulse cost against the core's own: ratio %.3f (aim: well below 1); %.3f%% of one CPU\n",
                     (held.ours - floor.ours) / std::max(held.core, 1.0),
                     100.0 * (held.ours - floor.ours) / (seconds * 1000.0));
     });

@@ -63,6 +63,19 @@ constexpr long kReceiveBuffer = 64L * 1024;
 // latest one is abandoned.
 static std::atomic<std::uint64_t> abandoned{0};
 
+// The exchanges in flight, so that abandoning them wakes each one's wait.
+static std::mutex live_lock;
+static std::vector<CURLM*> live;
+
+static void enlist(CURLM* multi) {
+    std::lock_guard<std::mutex> hold(live_lock);
+    live.push_back(multi);
+}
+static void delist(CURLM* multi) {
+    std::lock_guard<std::mutex> hold(live_lock);
+    live.erase(std::remove(live.begin(), live.end(), multi), live.end());
+}
+
 struct Transfer {
     std::uint64_t abandoned_at_start = abandoned.load();
     CURLM* multi = nullptr;
@@ -81,8 +94,7 @@ struct Transfer {
     CURLcode result = CURLE_OK;
     std::chrono::milliseconds timeout{0};
 
-    // A stop asked for from another thread wakes the wait at once rather
-    // than at its next tenth of a second.
+    // A stop asked for from another thread wakes the wait at once.
     struct Wake {
         CURLM* multi;
         void operator()() const noexcept { curl_multi_wakeup(multi); }
@@ -94,7 +106,9 @@ struct Transfer {
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
     ~Transfer() {
-        waker.reset();  // first: a stop asked for from now on finds no handle to wake
+        // First: a stop or an abandonment from now on finds no handle to wake.
+        waker.reset();
+        if (multi) delist(multi);
         if (multi && easy) curl_multi_remove_handle(multi, easy);
         if (easy) curl_easy_cleanup(easy);
         if (multi) curl_multi_cleanup(multi);
@@ -184,16 +198,21 @@ Wait drive(Transfer& t, Clock::time_point deadline, Goal goal) {
         const auto now = Clock::now();
         if (now >= deadline) return Wait::late;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
-        // The library shortens the wait to its own next timer when sooner; an
-        // abandoned exchange is noticed within a tenth of a second, a stopped
-        // one at once (its waker ends the wait).
-        curl_multi_poll(t.multi, nullptr, 0, static_cast<int>(std::clamp<long long>(left, 1, 100)), nullptr);
+        // The library shortens the wait to its own next timer when sooner. An
+        // abandoned or stopped exchange is woken at once (the wake lasts until
+        // the next wait, should it come before one); a wake the library could
+        // not give is made up for within a second.
+        curl_multi_poll(t.multi, nullptr, 0, static_cast<int>(std::clamp<long long>(left, 1, 1000)), nullptr);
     }
 }
 
 }  // namespace
 
-void abandon_exchanges() { abandoned.fetch_add(1); }
+void abandon_exchanges() {
+    abandoned.fetch_add(1);
+    std::lock_guard<std::mutex> hold(live_lock);
+    for (CURLM* multi : live) curl_multi_wakeup(multi);
+}
 
 namespace {
 
@@ -223,6 +242,7 @@ std::unique_ptr<Transfer> start(const ClientProfile& profile, const TrustList& t
     t->multi = curl_multi_init();
     t->easy = curl_easy_init();
     if (!t->multi || !t->easy) return nullptr;
+    enlist(t->multi);
     CURL* e = t->easy;
 
     // "Expect:" keeps the library from holding a body back for a 100 answer.

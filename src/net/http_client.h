@@ -114,8 +114,8 @@ private:
     TrustList trust_;  // PEM roots handed to the TLS library
 };
 
-// Every exchange running now fails at once (within a tenth of a second) as a
-// send or body error: at exit, so no thread waits out a slow server.
+// Every exchange running now fails at once as a send or body error: at exit,
+// so no thread waits out a slow server.
 void abandon_exchanges();
 
 // Every byte a tab or in 0x20 to 0x7E: a header value usable as text.
