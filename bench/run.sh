@@ -5,6 +5,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 B=build/linux
 echo "== core: start_core answer time"; "$B/bench/start_latency_bench"
+echo "== core: what holding the core's pulse costs while it idles"; "$B/bench/pulse_idle_bench"
 echo "== core: start/stop cycles through reda-bridge"; python3 bench/core/bridge_cycles.py "$B"
 echo "== platform: one look at the core's road (root only)"; "$B/bench/road_snapshot_bench"
 echo "== host: the answer writer against the JSON library's dump"; "$B/bench/json_writer_bench"

@@ -17,26 +17,39 @@ net::Request::Method method_of(ControlMethod m) {
     return net::Request::Method::get;
 }
 
-}  // namespace
-
-CoreResult<ControlAnswer> control_call(const Controller& c, ControlMethod method, const std::string& path,
-                                       const std::string& json_body, std::chrono::milliseconds limit) {
+// Sends one request to the control interface, with its secret, and waits
+// for the answer's head.
+CoreResult<net::Answer> send_control(const Controller& c, net::Request request, std::chrono::milliseconds limit) {
     auto client = net::HttpClient::build(net::control_profile(limit));
     if (!client) return CoreError{.kind = CoreErrorKind::controller_unreachable};
-    net::Request request;
-    request.method = method_of(method);
-    request.url = "http://" + c.address + path;
-    if (!json_body.empty()) request.json_body = json_body;
     if (!c.secret.empty()) request.headers.push_back("Authorization: Bearer " + c.secret);
     auto answer = client->send(request);
     if (!answer)
         return CoreError{.kind = answer.error().timed_out ? CoreErrorKind::controller_timed_out
                                                           : CoreErrorKind::controller_unreachable};
+    return std::move(*answer);
+}
+
+}  // namespace
+
+CoreResult<ControlAnswer> control_call(const Controller& c, ControlMethod method, const std::string& path,
+                                       const std::string& json_body, std::chrono::milliseconds limit) {
+    net::Request request;
+    request.method = method_of(method);
+    request.url = "http://" + c.address + path;
+    if (!json_body.empty()) request.json_body = json_body;
+    auto answer = send_control(c, std::move(request), limit);
+    if (!answer) return answer.error();
     ControlAnswer out;
     out.status = answer->status();
     auto body = answer->read_text();
     if (body) out.body = std::move(*body);
     return out;
+}
+
+CoreResult<net::Answer> control_stream(const Controller& c, const std::string& path, std::chrono::milliseconds limit,
+                                       std::stop_token stop) {
+    return send_control(c, {.url = "http://" + c.address + path, .stop = std::move(stop)}, limit);
 }
 
 std::string proxy_path(std::string_view name) { return "/proxies/" + net::url_escaped(name); }

@@ -5,11 +5,13 @@
 
 #include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/core_error.h"
+#include "net/http_client.h"
 
 namespace reda::core {
 
@@ -32,6 +34,13 @@ enum class ControlMethod { get, put, patch, del };
 CoreResult<ControlAnswer> control_call(const Controller& c, ControlMethod method, const std::string& path,
                                        const std::string& json_body = {},
                                        std::chrono::milliseconds limit = std::chrono::seconds(2));
+
+// A GET whose answer goes on for as long as the core runs (/traffic, /logs):
+// its head within `limit`, then its body as it comes (net::Answer::read_piece).
+// A stop asked for through `stop` ends the wait for the head and the stream
+// at once.
+CoreResult<net::Answer> control_stream(const Controller& c, const std::string& path, std::chrono::milliseconds limit,
+                                       std::stop_token stop);
 
 // The path of a proxy or group, its name escaped as one path segment.
 std::string proxy_path(std::string_view name);

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <utility>
 #include <vector>
 
@@ -61,6 +63,19 @@ constexpr long kReceiveBuffer = 64L * 1024;
 // latest one is abandoned.
 static std::atomic<std::uint64_t> abandoned{0};
 
+// The exchanges in flight, so that abandoning them wakes each one's wait.
+static std::mutex live_lock;
+static std::vector<CURLM*> live;
+
+static void enlist(CURLM* multi) {
+    std::lock_guard<std::mutex> hold(live_lock);
+    live.push_back(multi);
+}
+static void delist(CURLM* multi) {
+    std::lock_guard<std::mutex> hold(live_lock);
+    live.erase(std::remove(live.begin(), live.end(), multi), live.end());
+}
+
 struct Transfer {
     std::uint64_t abandoned_at_start = abandoned.load();
     CURLM* multi = nullptr;
@@ -79,10 +94,21 @@ struct Transfer {
     CURLcode result = CURLE_OK;
     std::chrono::milliseconds timeout{0};
 
+    // A stop asked for from another thread wakes the wait at once.
+    struct Wake {
+        CURLM* multi;
+        void operator()() const noexcept { curl_multi_wakeup(multi); }
+    };
+    std::stop_token stop;
+    std::optional<std::stop_callback<Wake>> waker;
+
     Transfer() = default;
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
     ~Transfer() {
+        // First: a stop or an abandonment from now on finds no handle to wake.
+        waker.reset();
+        if (multi) delist(multi);
         if (multi && easy) curl_multi_remove_handle(multi, easy);
         if (easy) curl_easy_cleanup(easy);
         if (multi) curl_multi_cleanup(multi);
@@ -157,7 +183,7 @@ enum class Wait { reached, failed, late };
 template <class Goal>
 Wait drive(Transfer& t, Clock::time_point deadline, Goal goal) {
     for (;;) {
-        if (abandoned.load() != t.abandoned_at_start) return Wait::failed;
+        if (abandoned.load() != t.abandoned_at_start || t.stop.stop_requested()) return Wait::failed;
         int running = 0;
         if (curl_multi_perform(t.multi, &running) != CURLM_OK) return Wait::failed;
         int queued = 0;
@@ -172,15 +198,21 @@ Wait drive(Transfer& t, Clock::time_point deadline, Goal goal) {
         const auto now = Clock::now();
         if (now >= deadline) return Wait::late;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
-        // The library shortens the wait to its own next timer when sooner; an
-        // abandoned exchange is noticed within a tenth of a second.
-        curl_multi_poll(t.multi, nullptr, 0, static_cast<int>(std::clamp<long long>(left, 1, 100)), nullptr);
+        // The library shortens the wait to its own next timer when sooner. An
+        // abandoned or stopped exchange is woken at once (the wake lasts until
+        // the next wait, should it come before one); a wake the library could
+        // not give is made up for within a second.
+        curl_multi_poll(t.multi, nullptr, 0, static_cast<int>(std::clamp<long long>(left, 1, 1000)), nullptr);
     }
 }
 
 }  // namespace
 
-void abandon_exchanges() { abandoned.fetch_add(1); }
+void abandon_exchanges() {
+    abandoned.fetch_add(1);
+    std::lock_guard<std::mutex> hold(live_lock);
+    for (CURLM* multi : live) curl_multi_wakeup(multi);
+}
 
 namespace {
 
@@ -203,13 +235,14 @@ bool clear_ca_path(CURL* e, CURLoption o) {
 // Starts one request of a chain; nothing when the library refuses a setting.
 std::unique_ptr<Transfer> start(const ClientProfile& profile, const TrustList& trust, const RequestUrl& url,
                                 Request::Method method, const std::optional<std::string>& json_body,
-                                const std::vector<std::string>& headers) {
+                                const std::vector<std::string>& headers, const std::stop_token& stop) {
     auto t = std::make_unique<Transfer>();
     t->timeout = profile.timeout;
     t->trust = trust;
     t->multi = curl_multi_init();
     t->easy = curl_easy_init();
     if (!t->multi || !t->easy) return nullptr;
+    enlist(t->multi);
     CURL* e = t->easy;
 
     // "Expect:" keeps the library from holding a body back for a 100 answer.
@@ -272,6 +305,8 @@ std::unique_ptr<Transfer> start(const ClientProfile& profile, const TrustList& t
     if (ok && method == Request::Method::patch) ok = set(e, CURLOPT_CUSTOMREQUEST, "PATCH");
     if (ok && method == Request::Method::del) ok = set(e, CURLOPT_CUSTOMREQUEST, "DELETE");
     if (!ok || curl_multi_add_handle(t->multi, e) != CURLM_OK) return nullptr;
+    t->stop = stop;
+    if (stop.stop_possible()) t->waker.emplace(stop, Transfer::Wake{t->multi});
     return t;
 }
 
@@ -300,6 +335,20 @@ ClientResult<std::string> Answer::read_text() {
     std::string text = platform::utf8_lossy(*body);
     std::string().swap(*body);
     return text;
+}
+
+ClientResult<BodyPiece> Answer::read_piece(std::chrono::milliseconds within) {
+    const Wait w = drive(*t_, Clock::now() + within, [](const Transfer& t) { return !t.body.empty(); });
+    // Bytes that came before a break are handed over first; the break is
+    // told by the next call.
+    const bool broke = t_->finished && t_->result != CURLE_OK;
+    if ((w == Wait::failed && !t_->finished) || (broke && t_->body.empty()))
+        return ClientError{.kind = ClientErrorKind::body};
+    BodyPiece piece{.bytes = std::move(t_->body), .complete = t_->finished && !broke};
+    t_->body.clear();
+    t_->text_checked = 0;
+    t_->text_malformed = false;
+    return piece;
 }
 
 HttpClient::HttpClient(ClientProfile profile, TrustList trust)
@@ -332,7 +381,7 @@ ClientResult<Answer> HttpClient::send(const Request& request) {
     // it needs the trust roots are chosen afresh, and all hops share one
     // head period.
     for (int followed = 0;;) {
-        auto t = start(profile_, trust_, url, method, body.text, request.headers);
+        auto t = start(profile_, trust_, url, method, body.text, request.headers, request.stop);
         const Wait head = t ? drive(*t, deadline, [](const Transfer& x) { return x.head_done; }) : Wait::failed;
         if (head != Wait::reached)
             return ClientError{.kind = ClientErrorKind::send, .url = url.text, .timed_out = head == Wait::late};

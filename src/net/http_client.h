@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,15 @@ struct Request {
     std::optional<std::string> json_body{};
     // Further request headers, each "Name: value".
     std::vector<std::string> headers{};
+    // A stop asked for here ends the exchange at once, wherever it waits: as
+    // a send error before the head, as a body error after it.
+    std::stop_token stop{};
+};
+
+// What came of an answer's body since the last read_piece.
+struct BodyPiece {
+    std::string bytes;
+    bool complete = false;  // the body has ended: nothing more will come
 };
 
 struct Transfer;
@@ -80,6 +90,11 @@ public:
     // stays. The check runs on each piece as it arrives, while it is still in
     // the cache, so a valid body is handed over as it is.
     ClientResult<std::string> read_text();
+    // For a body that goes on as long as the server likes: waits at most
+    // `within` for more of it, not bounded by the profile's time-out, and
+    // hands over what came (nothing when nothing came in time); a body error
+    // when the transfer breaks off or its stop is asked for.
+    ClientResult<BodyPiece> read_piece(std::chrono::milliseconds within);
 
 private:
     std::unique_ptr<Transfer> t_;
@@ -99,8 +114,8 @@ private:
     TrustList trust_;  // PEM roots handed to the TLS library
 };
 
-// Every exchange running now fails at once (within a tenth of a second) as a
-// send or body error: at exit, so no thread waits out a slow server.
+// Every exchange running now fails at once as a send or body error: at exit,
+// so no thread waits out a slow server.
 void abandon_exchanges();
 
 // Every byte a tab or in 0x20 to 0x7E: a header value usable as text.

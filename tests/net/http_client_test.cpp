@@ -166,5 +166,41 @@ TEST_F(HttpClientTest, StatusAndHeadersAreTheFinalAnswers) {
     }
 }
 
+// A body read as it comes goes on past the profile's time-out; it ends with
+// its last chunk, or, when the connection breaks off, the bytes that came
+// before the break are handed over and then the break.
+TEST_F(HttpClientTest, ABodyReadPieceByPieceOutlastsTheTimeOutAndTellsHowItEnds) {
+    for (const bool breaks : {false, true}) {
+        SCOPED_TRACE(breaks ? "broken off" : "ended");
+        http::Server server([&](const http::Request&, http::Connection& c) {
+            c.send("HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n");
+            for (const char* piece : {"4\r\none\n\r\n", "4\r\ntwo\n\r\n", "6\r\nthree\n\r\n"}) {
+                c.send(piece);
+                c.pause(150ms);
+            }
+            c.send(breaks ? "5\r\nfo" : "0\r\n\r\n");
+        });
+        auto client = net::HttpClient::build(net::control_profile(200ms));
+        ASSERT_TRUE(client);
+        auto answer = client->send({.url = server.url("/stream")});
+        ASSERT_TRUE(answer) << answer.error().text();
+        std::string got;
+        std::optional<net::ClientErrorKind> error;
+        bool complete = false;
+        for (int read = 0; read < 50 && !complete && !error; ++read) {
+            auto piece = answer->read_piece(2s);
+            if (!piece)
+                error = piece.error().kind;
+            else {
+                got += piece->bytes;
+                complete = piece->complete;
+            }
+        }
+        EXPECT_EQ(got, breaks ? "one\ntwo\nthree\nfo" : "one\ntwo\nthree\n");
+        EXPECT_EQ(complete, !breaks);
+        EXPECT_EQ(error, breaks ? std::optional(ClientErrorKind::body) : std::nullopt);
+    }
+}
+
 }  // namespace
 }  // namespace reda::test

@@ -2,6 +2,11 @@
 // profile's time, then the whole body within a fresh period of the same
 // length. Most cases use a short profile; the *RealPeriod* tests wait out
 // the real 15 s and 20 s once for each profile.
+#include <atomic>
+#include <optional>
+#include <stop_token>
+#include <thread>
+
 #include "net_fixture.h"
 
 namespace reda::test {
@@ -36,6 +41,44 @@ TEST_F(TimeoutTest, NoHeadInTimeIsASendError) {
     for (long long ms : {login_ms, fetch_ms}) {
         EXPECT_GE(ms, 400);
         EXPECT_LT(ms, 2000);
+    }
+}
+
+// Abandoned at exit, or stopped by its caller, an exchange ends at once,
+// whether it waits for a head or for the rest of a body, however long its
+// time-out.
+TEST_F(TimeoutTest, AnAbandonedOrStoppedExchangeEndsAtOnce) {
+    for (const bool abandoned : {true, false}) {
+        for (const bool in_body : {false, true}) {
+            SCOPED_TRACE(std::string(abandoned ? "abandoned" : "stopped") +
+                         (in_body ? " in the body" : " before the head"));
+            http::Server server(in_body ? stall_after_head : never_answer);
+            std::stop_source stop;
+            std::atomic<bool> head{false};
+            std::optional<ClientErrorKind> error;
+            std::thread caller([&] {
+                auto client = net::HttpClient::build(quick(login_profile(), 30s));
+                auto answer = client->send({.url = server.url("/sub"), .stop = stop.get_token()});
+                if (!answer) {
+                    error = answer.error().kind;
+                    return;
+                }
+                head = true;
+                auto body = answer->read_body();
+                if (!body) error = body.error().kind;
+            });
+            for (int look = 0; look < 500 && (server.requests().empty() || head.load() != in_body); ++look)
+                std::this_thread::sleep_for(10ms);
+            const long long ms = elapsed_ms([&] {
+                if (abandoned)
+                    net::abandon_exchanges();
+                else
+                    stop.request_stop();
+                caller.join();
+            });
+            EXPECT_LT(ms, 250);
+            EXPECT_EQ(error, in_body ? ClientErrorKind::body : ClientErrorKind::send);
+        }
     }
 }
 
