@@ -297,6 +297,17 @@ void Supervisor::watch_network() {
     });
 }
 
+// Listens to the confirmed core's pulse; a pulse lost asks for a look, which
+// tells a core that stalled for a moment from one that hung.
+void Supervisor::feel_pulse(const Controller& controller) {
+    pulse_.reset();
+    pulse_lost_ = false;
+    pulse_ = std::make_unique<CorePulse>(controller, [this](PulseLoss) {
+        pulse_lost_ = true;
+        on_network_event({platform::NetworkEvent::Kind::network_changed, {}, false});
+    });
+}
+
 // Is the confirmed core still routing? What the look saw goes to the policy.
 void Supervisor::look_again() {
     next_look_ = confirmed_ ? std::optional(std::chrono::steady_clock::now() + kLookEvery) : std::nullopt;
@@ -318,7 +329,12 @@ void Supervisor::act_on(const Seen& seen) {
     const bool hung = seen.trouble == Trouble::not_answering;
     remember(heals_, d, now);
     switch (d.action) {
-        case HealAction::keep: return check_node();
+        case HealAction::keep:
+            // A core that stalled and answers again is listened to again.
+            if (pulse_lost_) {
+                if (auto own = run_.own_core()) feel_pulse(own->controller);
+            }
+            return check_node();
         case HealAction::look_again: next_look_ = now + kLookAgainAfter; return;
         case HealAction::repair: return reconnect(d.message, d.pause, hung);
         case HealAction::give_up: return give_up(d.message, hung);
@@ -555,6 +571,7 @@ void Supervisor::launch_and_confirm(const StartOrder& order) {
                 // The watch starts with the first core that routes and lasts
                 // as long as the supervisor; the node is checked at once.
                 watch_network();
+                feel_pulse(own.controller);
                 next_look_ = std::chrono::steady_clock::now();
                 return run_.confirmed(c.note);
             }
@@ -592,6 +609,7 @@ void Supervisor::end_core(std::chrono::milliseconds grace) {
 // Ends the held core (its end notice first, so it tells nothing), reaps it,
 // and removes its run record and its file.
 void Supervisor::release_child(std::chrono::milliseconds grace) {
+    pulse_.reset();
     end_notice_ = platform::EndNotice();
     if (!child_) return;
     platform::Process p = std::move(*child_);

@@ -27,6 +27,7 @@
 #include "core/command_result.h"
 #include "core/core_error.h"
 #include "core/core_health.h"
+#include "core/core_pulse.h"
 #include "core/current_run.h"
 #include "core/heal_policy.h"
 #include "platform/network_events.h"
@@ -106,6 +107,7 @@ private:
     // saw goes to the heal policy, whose decision the worker carries out.
     void on_network_event(const platform::NetworkEvent& event);
     void watch_network();
+    void feel_pulse(const Controller& controller);
     void look_again();
     void act_on(const Seen& seen);
     void check_node();
@@ -126,7 +128,10 @@ private:
     bool confirmed_ = false;                           // the held core was confirmed routing
     std::shared_ptr<const StartOrder> running_order_;  // what the held core runs, steered text included
     HealHistory heals_;                                // what the heal policy keeps
-    std::optional<platform::RoadSnapshot> road_;       // the held core's road as first seen
+    std::optional<platform::RoadSnapshot> road_;
+    // The confirmed core's pulse: its silence (a hung core) asks for a look.
+    std::unique_ptr<CorePulse> pulse_;
+    std::atomic<bool> pulse_lost_{false};  // the held core's road as first seen
     int node_failures_ = 0;
     bool node_check_running_ = false;
     std::uint64_t core_generation_ = 0;  // a new or steered core: older node checks are stale
