@@ -55,14 +55,14 @@ constexpr long kReceiveBuffer = 64L * 1024;
 
 }  // namespace
 
+// Set by abandon_exchanges(), until allow_exchanges(): meanwhile every
+// transfer fails at its next step, one already running as well as one created
+// afterwards.
+static std::atomic<bool> closed{false};
+
 // One request in flight: its handles, what has come back, and where the
 // waiting stands. Owned by send() until the head arrives, then by the Answer.
-// Counts the calls of abandon_exchanges(): an exchange started before the
-// latest one is abandoned.
-static std::atomic<std::uint64_t> abandoned{0};
-
 struct Transfer {
-    std::uint64_t abandoned_at_start = abandoned.load();
     CURLM* multi = nullptr;
     CURL* easy = nullptr;
     curl_slist* request_headers = nullptr;
@@ -157,7 +157,9 @@ enum class Wait { reached, failed, late };
 template <class Goal>
 Wait drive(Transfer& t, Clock::time_point deadline, Goal goal) {
     for (;;) {
-        if (abandoned.load() != t.abandoned_at_start) return Wait::failed;
+        // Checked before the first step too, so a transfer created after the
+        // close never sends a byte.
+        if (closed.load()) return Wait::failed;
         int running = 0;
         if (curl_multi_perform(t.multi, &running) != CURLM_OK) return Wait::failed;
         int queued = 0;
@@ -180,7 +182,8 @@ Wait drive(Transfer& t, Clock::time_point deadline, Goal goal) {
 
 }  // namespace
 
-void abandon_exchanges() { abandoned.fetch_add(1); }
+void abandon_exchanges() { closed.store(true); }
+void allow_exchanges() { closed.store(false); }
 
 namespace {
 
