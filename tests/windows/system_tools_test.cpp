@@ -26,7 +26,8 @@ std::string query_proxy_enable() {
 
 TEST(SystemProxy, RegWritesProxyEnableZero) {
     Sandbox box;
-    auto on = reda::platform::run_quiet("reg", {"add", kKey, "/v", "ProxyEnable", "/t", "REG_DWORD", "/d", "1", "/f"});
+    auto on = reda::platform::run_quiet("reg", {"add", kKey, "/v", "ProxyEnable", "/t", "REG_DWORD", "/d", "1", "/f"},
+                                        std::chrono::seconds(60));
     ASSERT_TRUE(on.ok()) << on.error();
     ASSERT_EQ(*on, 0);
     EXPECT_NE(query_proxy_enable().find("0x1"), std::string::npos) << query_proxy_enable();
