@@ -54,6 +54,8 @@ fail() {
   exit 1
 }
 count() { grep -c "$1" "$root/events" 2>/dev/null || true; }
+# Each switch-off of the proxy reads the desktop's proxy mode first.
+mode_read='gsettings get org.gnome.system.proxy mode'
 alive() { kill -0 "$1" 2>/dev/null; }
 
 step "start without a display"
@@ -146,7 +148,7 @@ wait "$app2"; code=$?; app2=
 [ "$code" -eq 0 ] || fail "the second instance exited with status $code"
 alive "$app1" || fail "closing the second instance ended the first"
 alive "$core_pid" || fail "closing the second instance ended the first instance's core"
-[ "$(count '^gsettings ')" -eq 2 ] || fail "the second instance's exit sequence did not run twice"
+[ "$(count '^gsettings set ')" -eq 2 ] || fail "the second instance's exit sequence did not run twice"
 
 step "the close button ends the app with the exit sequence"
 click "$win1" 659 18
@@ -154,9 +156,10 @@ wait_for 15 '! alive $app1' || fail "the app did not end on its close button"
 wait "$app1"; code=$?; app1=
 [ "$code" -eq 0 ] || fail "the app exited with status $code"
 alive "$core_pid" && fail "the core outlived the app"
-tail -n 3 "$root/events" | tr '\n' '|' | grep -q "^gsettings set org.gnome.system.proxy mode none|term $core_pid|gsettings set org.gnome.system.proxy mode none|$" ||
+tail -n 5 "$root/events" | tr '\n' '|' |
+  grep -q "^$mode_read|gsettings set org.gnome.system.proxy mode none|term $core_pid|$mode_read|gsettings set org.gnome.system.proxy mode none|$" ||
   fail "exit sequence: expected proxy off, core ended, proxy off"
-[ "$(count '^gsettings ')" -eq 4 ] || fail "the exit sequence did not run exactly twice"
+[ "$(count '^gsettings set ')" -eq 4 ] || fail "the exit sequence did not run exactly twice"
 
 step "calls without the bridge key get no answer; openExternal"
 rm -f "$config"
@@ -199,7 +202,7 @@ kill -TERM "$probe_pid"
 wait_for 15 '! alive $probe_pid' || fail "the app did not end on SIGTERM"
 wait "$probe_pid"; code=$?; probe_pid=
 [ "$code" -eq 0 ] || fail "after SIGTERM the app exited with status $code"
-[ "$(count '^gsettings ')" -eq 6 ] || fail "SIGTERM did not run the exit sequence twice"
+[ "$(count '^gsettings set ')" -eq 6 ] || fail "SIGTERM did not run the exit sequence twice"
 
 step "maximize, restore and drag under a window manager"
 if ! command -v openbox >/dev/null 2>&1; then
