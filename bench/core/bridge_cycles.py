@@ -3,9 +3,10 @@
 stand-in core, against the same number of bare spawn-and-end cycles of the
 stand-in measured in the same run. Every stop also reads the desktop's proxy
 mode and switches the proxy off, so a second baseline adds two bare runs of
-that tool per stop: the work the host cannot avoid. Afterwards the bridge must hold exactly what the last
-call asked for, with no zombie and no leaked descriptor, and its core_health
-must say so."""
+that tool per stop: the work the host cannot avoid. The host drops a start or stop that a later one
+replaces while it still waits, so it may well do less than the baseline.
+Afterwards the bridge must hold exactly what the last call asked for, with no
+zombie and no leaked descriptor, and its core_health must say so."""
 import json, os, select, signal, subprocess, sys, tempfile, time
 
 build = sys.argv[1] if len(sys.argv) > 1 else "build/linux"
@@ -71,7 +72,17 @@ for _ in range(calls // 2):
     subprocess.run([os.path.join(fakes, "gsettings"), "set", "org.gnome.system.proxy", "mode", "none"], env=env)
 work = bare_cycles(calls // 2) + time.perf_counter() - t0
 
-proc = subprocess.Popen([bridge], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env, text=True)
+# The host's tool runs are noted, to check afterwards that nothing of the
+# calls' work came after the point taken as settled.
+tool_log = os.path.join(tmp, "tools.log")
+proc = subprocess.Popen([bridge], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=dict(env, FAKE_TOOL_LOG=tool_log),
+                        text=True)
+def tool_runs():
+    try:
+        with open(tool_log) as f:
+            return f.read().splitlines()
+    except FileNotFoundError:
+        return []
 fds_before = len(os.listdir(f"/proc/{proc.pid}/fd"))
 t0 = time.perf_counter()
 for i in range(calls):
@@ -98,6 +109,7 @@ while looks < 2 and time.time() < deadline:
     if looks < 2:
         time.sleep(0.001)
 bridged = time.perf_counter() - t0
+runs_at_settle = len(tool_runs())
 left = children(proc.pid)
 fd_dir = f"/proc/{proc.pid}/fd"
 fd_targets = sorted(os.readlink(os.path.join(fd_dir, f)) for f in os.listdir(fd_dir))
@@ -106,6 +118,9 @@ fds_after = len(fd_targets)
 health = ask("core_health")
 proc.stdin.close()
 proc.wait()
+# At the end of its input the host runs its exit sequence, which switches the
+# proxy off twice (a read and a switch each): anything more came late.
+late = len(tool_runs()) - runs_at_settle - 4
 if looks < 2:
     print("reda-bridge did not settle within 120 s: no figure")
     print(f"children left: {len(left)}; core_health: {health['state']}")
@@ -119,3 +134,5 @@ print(f"ratio bridge/(cycles + proxy-tool runs): {bridged / work:.2f}")
 print(f"children left after the last stop: {len(left)} (zombies: {sum(1 for _, s in left if s == 'Z')})")
 print(f"descriptors before/after: {fds_before}/{fds_after} {fd_targets if fds_after != fds_before else ''}")
 print(f"core_health after the last stop: {health['state']} ({'agrees' if health['state'] == 'idle' else 'DISAGREES'})")
+print(f"tool runs after the point taken as settled, beyond the exit's: {late}"
+      f" ({'none' if late == 0 else 'SETTLED TOO EARLY'})")
