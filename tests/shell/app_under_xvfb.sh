@@ -161,7 +161,7 @@ tail -n 5 "$root/events" | tr '\n' '|' |
   fail "exit sequence: expected proxy off, core ended, proxy off"
 [ "$(count '^gsettings set ')" -eq 4 ] || fail "the exit sequence did not run exactly twice"
 
-step "calls without the bridge key get no answer; openExternal"
+step "calls without the bridge key get no answer; openExternal; the top frame stays on the app's page"
 rm -f "$config"
 # The desktop's default handler for https and mailto: a stand-in that notes
 # what it was given (the app starts it without a shell).
@@ -174,27 +174,23 @@ printf '[Default Applications]\nx-scheme-handler/https=reda-test-handler.desktop
   >"$XDG_CONFIG_HOME/mimeapps.list"
 "$probe" >"$root/probe.log" 2>&1 &
 probe_pid=$!
-wait_for 40 'grep -q keyless "$config" 2>/dev/null' || fail "the probe did not report"
+wait_for 40 'grep -q "\"home\"" "$config" 2>/dev/null' || fail "the probe did not report"
 report=$(cat "$config")
 echo "   $report"
 for expected in '"keyless":"pending"' '"wrongKey":"pending"' '"notText":"pending"' \
   '"ftp":"rejected ' '"mailtoX":"rejected ' '"https":"resolved null"' '"mailtoXY":"resolved null"' \
   '"unknownCommand":"rejected command restart_core not found"' \
-  '"coreStatus":"resolved {'; do
+  '"coreStatus":"resolved {' '"home":"reda://reda.localhost/index.html"'; do
   case "$report" in *"$expected"*) ;; *) fail "probe report lacks $expected" ;; esac
 done
 
-wait_for 5 '[ "$(count "^opened ")" -eq 2 ]' || fail "the default handler was not started for both addresses"
+# The two addresses opened, and the https navigation handed to the system.
+wait_for 5 '[ "$(count "^opened ")" -eq 3 ]' || fail "the default handler was not started for all three addresses"
 grep -qx 'opened https://portal.didedu.example/register?from=app' "$root/events" || fail "https address not handed over as given"
 grep -qx 'opened mailto:xy' "$root/events" || fail "mailto address not handed over"
-[ "$(count "^opened ")" -eq 2 ] || fail "a refused address was opened"
-
-step "the top frame stays on the app's page"
-wait_for 20 'grep -q "^still home at " "$config" 2>/dev/null' || fail "the page did not report after being sent away"
-grep -qx 'still home at reda://reda.localhost/index.html' "$config" || fail "the top frame left the page: $(cat "$config")"
-wait_for 5 '[ "$(count "^opened ")" -eq 3 ]' || fail "the https navigation was not handed to the system"
 grep -qx 'opened https://portal.didedu.example/away?from=app' "$root/events" || fail "https navigation not handed over as given"
 grep -q '^opened ftp:' "$root/events" && fail "the ftp navigation was handed over"
+[ "$(count "^opened ")" -eq 3 ] || fail "a refused address was opened"
 echo "   ftp navigation cancelled; https navigation cancelled and handed to the system"
 
 step "SIGTERM takes the same exit path"
