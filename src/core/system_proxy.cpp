@@ -1,6 +1,7 @@
 #include "core/system_proxy.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,20 +37,28 @@ std::chrono::milliseconds left_until(Clock::time_point deadline) {
                     std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
 }
 
-Status run_call(const ToolCall& call, std::chrono::milliseconds limit) {
-    if (limit.count() <= 0) return Error{platform::tool_timed_out_text(call.program, kProxyResetLimit)};
+ProxyReset hung_reset(std::string_view program, std::chrono::milliseconds limit) {
+    return {.status = Error{platform::tool_timed_out_text(program, limit)}, .hung = true};
+}
+
+ProxyReset run_call(const ToolCall& call, std::chrono::milliseconds limit) {
+    if (limit.count() <= 0) return hung_reset(call.program, limit);
     auto code = platform::run_quiet(call.program, call.args, limit);
-    if (!code) return Error{code.error()};
-    if (*code != 0) return Error{call.failed};
-    return ok_status();
+    if (!code) {
+        // The one failure of a tool that was started and had to be ended.
+        const bool hung = code.error() == platform::tool_timed_out_text(call.program, limit);
+        return {.status = Error{code.error()}, .hung = hung};
+    }
+    if (*code != 0) return {.status = Error{call.failed}};
+    return {};
 }
 
 // The desktop's proxy mode as gsettings prints it ('manual', 'auto',
-// 'none'), without its quotes; nothing when it could not be read. A tool that
-// had to be ended is an error, so the caller waits no further.
-Result<std::string> gnome_proxy_mode(std::chrono::milliseconds limit) {
+// 'none'), without its quotes; empty when it could not be read; nothing when
+// the tool had to be ended.
+std::optional<std::string> gnome_proxy_mode(std::chrono::milliseconds limit) {
     auto run = platform::run_capture("gsettings", {"get", "org.gnome.system.proxy", "mode"}, limit);
-    if (run.timed_out) return Error{platform::tool_timed_out_text("gsettings", limit)};
+    if (run.timed_out) return std::nullopt;
     if (!run.captured || run.captured->exit_code != 0) return std::string();
     std::string_view mode = trim(run.captured->out);
     if (mode.size() >= 2 && (mode.front() == '\'' || mode.front() == '"') && mode.back() == mode.front())
@@ -61,16 +70,17 @@ Result<std::string> gnome_proxy_mode(std::chrono::milliseconds limit) {
 // set to automatic configuration (or to none) is left as it is. A mode that
 // could not be read is switched off all the same, as a manual proxy left
 // pointing at an ended core would leave programs without a connection.
-Status reset_gnome_proxy(Clock::time_point deadline) {
-    auto mode = gnome_proxy_mode(left_until(deadline));
-    if (!mode) return Error{mode.error()};
-    if (!mode->empty() && *mode != "manual") return ok_status();
+ProxyReset reset_gnome_proxy(Clock::time_point deadline) {
+    const auto read_limit = left_until(deadline);
+    const auto mode = gnome_proxy_mode(read_limit);
+    if (!mode) return hung_reset("gsettings", read_limit);
+    if (!mode->empty() && *mode != "manual") return {};
     return run_call(kGnomeProxyOff, left_until(deadline));
 }
 
 }  // namespace
 
-Status reset_system_proxy() {
+ProxyReset reset_system_proxy() {
     const auto deadline = Clock::now() + kProxyResetLimit;
     switch (platform::proxy_settings_store()) {
         case platform::ProxySettingsStore::windows_internet_settings:

@@ -15,6 +15,13 @@ namespace reda::core {
 // is ended.
 inline constexpr std::chrono::milliseconds kProxyResetLimit{3000};
 
-Status reset_system_proxy();
+struct ProxyReset {
+    Status status = ok_status();
+    // A tool had to be ended at the limit: the next reset would most likely
+    // hang the same way, and is not waited for.
+    bool hung = false;
+};
+
+ProxyReset reset_system_proxy();
 
 }  // namespace reda::core

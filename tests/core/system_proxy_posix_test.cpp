@@ -32,8 +32,9 @@ TEST(SystemProxy, OnlyAManualProxyIsSwitchedOff) {
         Sandbox box;
         if (c.printed) box.set("FAKE_TOOL_OUT", c.printed);
         box.set("FAKE_TOOL_EXIT", c.exit_code);
-        const auto status = reda::core::reset_system_proxy();
-        EXPECT_EQ(status.ok(), std::string(c.exit_code) == "0") << (c.printed ? c.printed : "(nothing)");
+        const auto reset = reda::core::reset_system_proxy();
+        EXPECT_EQ(reset.status.ok(), std::string(c.exit_code) == "0") << (c.printed ? c.printed : "(nothing)");
+        EXPECT_FALSE(reset.hung);
         EXPECT_EQ(box.events(), c.events) << (c.printed ? c.printed : "(nothing)");
     }
 }
@@ -43,10 +44,10 @@ TEST(SystemProxy, AHangingReadEndsTheResetWithinItsLimit) {
     box.set("FAKE_TOOL_OUT", "'manual'");
     box.set("FAKE_TOOL_SLEEP_MS", "60000");
     const auto began = std::chrono::steady_clock::now();
-    const auto status = reda::core::reset_system_proxy();
+    const auto reset = reda::core::reset_system_proxy();
     const auto took = std::chrono::steady_clock::now() - began;
-    EXPECT_FALSE(status.ok());
-    EXPECT_GE(took, reda::core::kProxyResetLimit);
+    EXPECT_FALSE(reset.status.ok());
+    EXPECT_TRUE(reset.hung);  // the next reset is not waited for
     EXPECT_LT(took, reda::core::kProxyResetLimit + std::chrono::milliseconds(1000));
     // The reset returned: nothing more can come of it.
     EXPECT_EQ(box.events(), std::vector<std::string>{kRead});
