@@ -1,6 +1,7 @@
 #include "core/locator.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "common/product.h"
 #include "core/installation.h"
@@ -13,6 +14,10 @@ namespace {
 // search stage tries, in order.
 constexpr std::string_view kCoreName = "mihomo";
 constexpr std::string_view kSearchNames[] = {"mihomo", "clash-meta", "clash"};
+// Each run of the system's search answers in well under a second; one still
+// running after this is ended, and the search is given up, as the names
+// after it would hang the same way.
+constexpr std::chrono::milliseconds kSearchRunLimit{5000};
 
 }  // namespace
 
@@ -54,8 +59,11 @@ std::optional<std::string> find_core_in(const CorePlaces& places) {
         if (!candidate.empty() && platform::path_exists(candidate)) return platform::path_to_utf8(candidate);
     }
     for (std::string_view stage : kSearchNames) {
-        for (const auto& name : platform::program_file_names(stage))
-            if (platform::program_on_search_path(name)) return name;
+        for (const auto& name : platform::program_file_names(stage)) {
+            const auto found = platform::program_on_search_path(name, kSearchRunLimit);
+            if (!found) return std::nullopt;
+            if (*found) return name;
+        }
     }
     return std::nullopt;
 }

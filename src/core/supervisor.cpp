@@ -197,11 +197,7 @@ void Supervisor::serve(const Order& order) {
             // The system proxy off first (its result ignored: the core is
             // ended whatever it says). A tool that hung once is not waited
             // for again in this run.
-            if (!reset_hung_) {
-                const auto began = std::chrono::steady_clock::now();
-                (void)reset_system_proxy();
-                reset_hung_ = std::chrono::steady_clock::now() - began >= kProxyResetLimit;
-            }
+            if (!reset_hung_) reset_hung_ = reset_system_proxy().hung;
             end_core();
             if (order.kind == Order::Kind::exit) closed_ = true;
             return;

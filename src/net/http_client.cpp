@@ -57,13 +57,14 @@ constexpr long kReceiveBuffer = 64L * 1024;
 
 }  // namespace
 
+// Set by abandon_exchanges(), until allow_exchanges(): meanwhile every
+// transfer fails at its next step, one already running as well as one created
+// afterwards.
+static std::atomic<bool> closed{false};
+
 // One request in flight: its handles, what has come back, and where the
 // waiting stands. Owned by send() until the head arrives, then by the Answer.
-// Counts the calls of abandon_exchanges(): an exchange started before the
-// latest one is abandoned.
-static std::atomic<std::uint64_t> abandoned{0};
-
-// The exchanges in flight, so that abandoning them wakes each one's wait.
+// The exchanges in flight, so that closing the client wakes each one's wait.
 static std::mutex live_lock;
 static std::vector<CURLM*> live;
 
@@ -77,7 +78,6 @@ static void delist(CURLM* multi) {
 }
 
 struct Transfer {
-    std::uint64_t abandoned_at_start = abandoned.load();
     CURLM* multi = nullptr;
     CURL* easy = nullptr;
     curl_slist* request_headers = nullptr;
@@ -183,7 +183,9 @@ enum class Wait { reached, failed, late };
 template <class Goal>
 Wait drive(Transfer& t, Clock::time_point deadline, Goal goal) {
     for (;;) {
-        if (abandoned.load() != t.abandoned_at_start || t.stop.stop_requested()) return Wait::failed;
+        // Checked before the first step too, so a transfer created after the
+        // close never sends a byte.
+        if (closed.load() || t.stop.stop_requested()) return Wait::failed;
         int running = 0;
         if (curl_multi_perform(t.multi, &running) != CURLM_OK) return Wait::failed;
         int queued = 0;
@@ -209,10 +211,11 @@ Wait drive(Transfer& t, Clock::time_point deadline, Goal goal) {
 }  // namespace
 
 void abandon_exchanges() {
-    abandoned.fetch_add(1);
+    closed.store(true);
     std::lock_guard<std::mutex> hold(live_lock);
     for (CURLM* multi : live) curl_multi_wakeup(multi);
 }
+void allow_exchanges() { closed.store(false); }
 
 namespace {
 

@@ -114,9 +114,15 @@ private:
     TrustList trust_;  // PEM roots handed to the TLS library
 };
 
-// Every exchange running now fails at once as a send or body error: at exit,
-// so no thread waits out a slow server.
+// Closes the client until allow_exchanges(): every exchange running now
+// fails at once as a send or body error, and every exchange started
+// afterwards fails before it sends anything. At a host's end, so no thread
+// waits out a slow server, not even one whose exchange began just after the
+// close.
 void abandon_exchanges();
+// Opens the client again: at a host's start, in case an earlier host of the
+// same process closed it. Open from the process's start.
+void allow_exchanges();
 
 // Every byte a tab or in 0x20 to 0x7E: a header value usable as text.
 bool printable_header_value(std::string_view value);

@@ -12,10 +12,10 @@
 namespace reda::platform {
 
 // Runs a program with stdout/stderr discarded and stdin inherited, waits up
-// to `limit` (without one when negative), and returns its exit code. A tool
-// still running after `limit` is ended, and that is the failure.
-Result<int> run_quiet(std::string_view program, const std::vector<std::string>& args,
-                      std::chrono::milliseconds limit = std::chrono::milliseconds(-1));
+// to `limit` (no tool is waited for without one: a negative limit is no time
+// at all), and returns its exit code. A tool still running after `limit` is
+// ended, and that is the failure.
+Result<int> run_quiet(std::string_view program, const std::vector<std::string>& args, std::chrono::milliseconds limit);
 // The failure text of a tool that had to be ended after `limit`.
 std::string tool_timed_out_text(std::string_view program, std::chrono::milliseconds limit);
 
@@ -25,8 +25,9 @@ struct Captured {
     std::string err;
 };
 // Runs a program with stdin from the null device and both outputs read
-// through pipes at the same time. When it has not exited after `limit`, it is
-// ended and `timed_out` is set; other failures carry the system error text.
+// through pipes at the same time. When it has not exited after `limit` (a
+// negative limit is no time at all), it is ended and `timed_out` is set; other
+// failures carry the system error text.
 struct CaptureOutcome {
     std::optional<Captured> captured;
     bool timed_out = false;

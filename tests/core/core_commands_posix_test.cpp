@@ -89,8 +89,9 @@ TEST(Supervisor, StopWithNothingRunningStillSwitchesTheProxyOff) {
     box.set("FAKE_TOOL_EXIT", "1");  // a failing tool changes nothing for the caller
     HostState s;
     EXPECT_EQ(resolved(s, "stop_core"), result(true, false, "代理正在后台停止"));
-    ASSERT_TRUE(Sandbox::eventually([&] { return box.events().size() == 1; }));
-    EXPECT_EQ(box.events()[0], "gsettings set org.gnome.system.proxy mode none");
+    settle_workers(s);
+    EXPECT_EQ(box.events(), (std::vector<std::string>{"gsettings get org.gnome.system.proxy mode",
+                                                      "gsettings set org.gnome.system.proxy mode none"}));
 }
 
 TEST(Supervisor, StartsAndStopsTakeEffectInCommandOrder) {
@@ -124,12 +125,13 @@ TEST(Supervisor, ExitSequenceRunsTwiceAndEndsTheCore) {
         reda::host::run_exit_sequence(s);
         EXPECT_EQ(s.core->held_pid(), -1);
     }
-    auto ev = box.events();
-    ASSERT_EQ(ev.size(), 4u);
     const std::string pid = std::to_string(box.started_pids().at(0));
-    EXPECT_EQ(ev[1], "gsettings set org.gnome.system.proxy mode none");
-    EXPECT_EQ(ev[2], "term " + pid);
-    EXPECT_EQ(ev[3], "gsettings set org.gnome.system.proxy mode none");
+    const std::string read = "gsettings get org.gnome.system.proxy mode";
+    const std::string off = "gsettings set org.gnome.system.proxy mode none";
+    auto ev = box.events();
+    ASSERT_EQ(ev.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(ev.begin() + 1, ev.end()),
+              (std::vector<std::string>{read, off, "term " + pid, read, off}));
 }
 
 TEST(Supervisor, ExitStillEndsTheCoreWithoutTheProxyTool) {

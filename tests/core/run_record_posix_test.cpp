@@ -118,9 +118,10 @@ TEST(RunRecord, TheNextHostEndsALeftoverCoreBeforeAnythingElse) {
     const std::string cmd = std::string(REDA_BRIDGE_EXE) + " < /dev/null > " + (box.root / "out").string();
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     EXPECT_EQ(leftover.wait_for(std::chrono::milliseconds(0)), 0);  // ended by SIGTERM, as kill_child ends a core
+    const std::string read = "gsettings get org.gnome.system.proxy mode";
     const std::string off = "gsettings set org.gnome.system.proxy mode none";
     // Ended, the proxy switched off once, then the bridge's own exit sequence twice.
     EXPECT_EQ(box.events(), (std::vector<std::string>{"run " + std::to_string(pid) + " -f leftover.yaml",
-                                                      "term " + std::to_string(pid), off, off, off}));
+                                                      "term " + std::to_string(pid), read, off, read, off, read, off}));
     EXPECT_FALSE(fs::exists(record_file(box)));
 }

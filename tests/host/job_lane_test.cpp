@@ -31,9 +31,11 @@ TEST(JobLane, RunsJobsInOrderOnOneThreadPastAFaultAndJoinsAtItsEnd) {
                 if (i == 1) throw std::runtime_error("a fault in one job");
             }));
         }
+        // Still running when the lane ends: it waits until the end has
+        // begun (the lane is closed before it is joined).
         ASSERT_TRUE(lane.submit([&] {
             last_started = true;
-            std::this_thread::sleep_for(50ms);  // still running when the lane ends
+            for (int i = 0; i < 5000 && !lane.closed(); ++i) std::this_thread::sleep_for(1ms);
             last_done = true;
         }));
         for (int i = 0; i < 5000 && !last_started; ++i) std::this_thread::sleep_for(1ms);

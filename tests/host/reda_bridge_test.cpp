@@ -44,8 +44,7 @@ TEST(RedaBridge, AnswersEachLineInOrder) {
     // off; the stop does so too unless it was still waiting when the first
     // exit came, which takes its place.
     const auto events = box.events();
-    EXPECT_TRUE(events == std::vector<std::string>(3, kProxyOffEvent) ||
-                events == std::vector<std::string>(2, kProxyOffEvent))
+    EXPECT_TRUE(events == reda::test::proxy_resets(3) || events == reda::test::proxy_resets(2))
         << testing::PrintToString(events);
 }
 

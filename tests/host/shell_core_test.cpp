@@ -42,9 +42,17 @@ public:
             lock.lock();
         }
     }
-    // Plays the UI thread for a while, running whatever arrives.
-    void run_for(std::chrono::milliseconds span) {
-        run_until([] { return false; }, std::chrono::steady_clock::now() + span);
+    // Runs the tasks posted so far, and those they post, without waiting
+    // for more.
+    void run_pending() {
+        std::unique_lock lock(m_);
+        while (!tasks_.empty()) {
+            auto task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            task();
+            lock.lock();
+        }
     }
 
 private:
@@ -53,14 +61,15 @@ private:
     std::deque<std::function<void()>> tasks_;
 };
 
-// A gate a command can be held at until the test opens it.
+// A gate a command can be held at until the test opens it (10 s at most, so
+// a test that never opens it fails rather than hangs).
 struct Gate {
     std::mutex m;
     std::condition_variable cv;
     bool open = false;
     void wait() {
         std::unique_lock lock(m);
-        cv.wait(lock, [&] { return open; });
+        cv.wait_for(lock, 10s, [&] { return open; });
     }
     void release() {
         std::lock_guard lock(m);
@@ -196,8 +205,15 @@ TEST(ShellCore, EachMessageIsAnsweredAndActedOn) {
         EXPECT_EQ(f.acts, expected) << c.fields;
     }
     EXPECT_EQ(f.opened, std::vector<std::string>{"https://a.example/x"});
-    f.ui.run_for(50ms);
-    EXPECT_TRUE(f.ran.empty());
+    // None of them reached the command lane: a command sent now, which runs
+    // after anything queued before it, is the first and only one to run.
+    std::vector<std::string> answers;
+    core.on_message(msg(core, {{"call", "invoke"}, {"command", "marker"}}), page,
+                    [&](const std::string& a) { answers.push_back(a); });
+    f.ui.run_until([&] { return !answers.empty(); });
+    ASSERT_EQ(answers.size(), 1u);
+    std::lock_guard lock(f.ran_m);
+    EXPECT_EQ(f.ran, std::vector<std::string>{"marker"});
 }
 
 TEST(ShellCore, CallsWithoutTheKeyStayPendingUntilTheExitRequest) {
@@ -265,9 +281,9 @@ TEST(ShellCore, WindowOperationsActWhileASlowCommandRuns) {
     EXPECT_EQ(f.acts, std::vector<std::string>{op(WindowOp::minimize)});
     ASSERT_EQ(answers.size(), 1u);
     answers.clear();
-    f.ui.run_for(100ms);
-    EXPECT_TRUE(answers.empty());
 
+    // The status waited behind the login: had it run beside it, its answer
+    // would come first.
     gate->release();
     f.ui.run_until([&] { return answers.size() == 2; });
     ASSERT_EQ(answers.size(), 2u);
@@ -309,9 +325,11 @@ TEST(ShellCore, TheExitRequestDropsQueuedCommandsAndLateAnswers) {
         core.on_exit_request();
         core.on_message(msg(core, {{"call", "invoke"}, {"command", "start_core"}}), page, sink);
         gate->release();
-        f.wait_posts(1);
-        f.ui.run_for(100ms);
+        f.wait_posts(1);  // the login's late answer reaches the UI thread ...
+        ASSERT_EQ(f.posts, 1);
+        f.ui.run_pending();  // ... and is dropped there
     }
+    // The lane was joined with the shell: nothing else will run.
     std::lock_guard lock(f.ran_m);
     EXPECT_EQ(f.ran, std::vector<std::string>{"customer_portal_login"});
     EXPECT_TRUE(answers.empty());
@@ -323,20 +341,38 @@ TEST(ShellCore, TheExitRequestDropsQueuedCommandsAndLateAnswers) {
 TEST(ShellCore, EndingJoinsTheCommandLaneAndDropsALateAnswer) {
     auto f = std::make_shared<Fixture>();
     auto gate = std::make_shared<Gate>();
-    f->on_run = [gate](std::string_view) { gate->wait(); };
+    std::atomic<bool> returned{false};
+    f->on_run = [gate, &returned](std::string_view) {
+        gate->wait();
+        returned = true;
+    };
     std::vector<std::string> answers;
     std::unique_ptr<ShellCore> core(new ShellCore(f->make()));
     core->on_message(msg(*core, {{"call", "invoke"}, {"command", "start_core"}}), page,
                      [&](const std::string& a) { answers.push_back(a); });
     f->wait_ran(1);
-    std::thread release([gate] {
-        std::this_thread::sleep_for(50ms);
-        gate->release();
-    });
+    // The gate opens only once the ending is under way: the ending lets go of
+    // the calls it never answered (this one has no key) before it joins the
+    // lane, and this call's sink opens the gate as it goes.
+    struct OpensGate {
+        std::shared_ptr<Gate> gate;
+        ~OpensGate() {
+            if (gate) gate->release();
+        }
+    };
+    auto opener = std::make_shared<OpensGate>();
+    opener->gate = gate;
+    core->on_message(Json{{"call", "close"}}.dump(), page, [opener](const std::string&) {});
+    opener.reset();
+    {
+        std::lock_guard lock(gate->m);
+        EXPECT_FALSE(gate->open);
+    }
     core.reset();  // returns once the running command has
-    release.join();
+    EXPECT_TRUE(returned);
     f->wait_posts(1);
-    f->ui.run_for(50ms);
+    ASSERT_EQ(f->posts, 1);
+    f->ui.run_pending();
     EXPECT_TRUE(answers.empty());
 }
 
@@ -352,7 +388,7 @@ TEST(ShellCore, EventsReachTheWaitingListenLatestFirstAndNeverAfterTheExit) {
     };
     const auto told = [&](int state) {
         f.tell("core_health", Json{{"state", state}});
-        f.ui.run_for(20ms);
+        f.ui.run_pending();
     };
     const auto note = [](int state) {
         return R"(answer {"resolve":{"event":"core_health","record":{"state":)" + std::to_string(state) + "}}}";

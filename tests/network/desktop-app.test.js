@@ -22,7 +22,7 @@ const missing =
 const skip = missing && process.env.REDA_ALLOW_SKIP === "1" ? missing : false;
 
 test.describe("the desktop app with the real core", { skip }, () => {
-  let lab, screen, env, events, counter = 0;
+  let lab, screen, env, events, demo, counter = 0;
 
   const coreProcesses = () => coresIn(lab);
   const proxyResets = () => resetsIn(events);
@@ -57,6 +57,7 @@ test.describe("the desktop app with the real core", { skip }, () => {
     lab = new Lab().up();
     const world = await startWorld(lab, { demoPort, nodes: [nodeA] });
     events = world.events;
+    demo = world.demo;
     screen = await new Screen(lab, lab.ns.client).start();
     env = {
       ...world.env,
@@ -76,17 +77,19 @@ test.describe("the desktop app with the real core", { skip }, () => {
     const app = startApp();
     const win = await windowOf(app);
     assert.ok(await eventually(() => screen.isGreen(win, 130, 435), 30000), "the login screen was not drawn");
-    await sleep(500);
-    let signedIn = false;
-    for (let attempt = 0; attempt < 3 && !signedIn; attempt++) {
-      screen.click(win, 340, 280);
-      await screen.type("demo");
-      screen.click(win, 340, 366);
-      await screen.type("demo");
-      screen.click(win, 340, 435);
-      signedIn = await eventually(() => screen.isGreen(win, 50, 239) && screen.isGreen(win, 53, 416), 15000);
-    }
-    assert.ok(signedIn, "the dashboard was not filled");
+    // One sign-in; the demo service notes what reached it, so a lost key shows.
+    screen.click(win, 340, 280);
+    await screen.type("demo");
+    screen.click(win, 340, 366);
+    await screen.type("demo");
+    screen.click(win, 340, 435);
+    const logins = () => demo.output.split("\n").filter((l) => l.startsWith("login "));
+    assert.ok(await eventually(() => logins().length > 0, 15000), "no sign-in reached the demo service");
+    assert.deepEqual(logins(), ['login "demo" (password of 4 characters): accepted']);
+    assert.ok(
+      await eventually(() => screen.isGreen(win, 50, 239) && screen.isGreen(win, 53, 416), 15000),
+      "the dashboard was not filled",
+    );
     await connectByClick(win);
     const hit = await arrivesFromNodeA("app");
     console.log(`# web server saw: ${JSON.stringify(hit)}`);

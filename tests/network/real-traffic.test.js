@@ -186,8 +186,13 @@ test.describe("real core, real traffic", { skip }, () => {
     for (const name of ["香港 A | 实测", nodeB.name]) {
       await page.evaluate((n) => selectNode(n), name);
       await connect();
-      await eventually(() => lab.clientRouting().tun, 10000);
-      await sleep(500);
+      // The host has confirmed that the core routes (its TUN device and rules are in place): a request now goes
+      // through the core or nowhere.
+      const routing = await eventually(async () => {
+        const r = lab.clientRouting();
+        return (await host.call("core_health")).resolve.state === "running" && r.tun && r.coreRules.length > 0;
+      }, 10000, 100);
+      assert.ok(routing, `the host did not confirm the core for ${name}`);
       const tried = await requestFrom(addresses.web, { label: "dead", expectOk: false, timeoutS: 3 });
       assert.equal(tried.lines.length, 0, `a request passed: ${JSON.stringify(tried.lines)}`);
       assert.equal((await host.call("core_health")).resolve.state, "running");
@@ -204,8 +209,14 @@ test.describe("real core, real traffic", { skip }, () => {
   test("a core that dies mid-transfer: a new core routes through the node within 3 s, and the page says so", async () => {
     await connect();
     await arrivesFrom(addresses.web, addresses.nodeA, "before-crash");
-    const download = lab.spawn(lab.ns.client, "curl", ["-sS", "-o", "/dev/null", "--max-time", "5", `http://${addresses.web}/bytes/400000000`]);
-    await sleep(300);
+    // The download says so once its first bytes have come through the core, and reads on.
+    const download = lab.spawn(lab.ns.client, "sh", [
+      "-c",
+      'curl -sS --max-time 5 "$1" | { head -c 1 >/dev/null && echo first-bytes; cat >/dev/null; }',
+      "download",
+      `http://${addresses.web}/bytes/400000000`,
+    ]);
+    await lab.waitForOutput(download, /^first-bytes$/m, 5000);
     const dead = coreProcesses();
     for (const pid of dead) process.kill(pid, "SIGKILL");
     const killed = Date.now();

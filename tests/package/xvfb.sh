@@ -28,10 +28,11 @@ start_xvfb() {
 
 # A private home for the app: its data, cache, runtime folder, and a
 # stand-in gsettings that notes the exit sequence's calls instead of touching
-# the machine's proxy setting.
+# the machine's proxy setting (and reads the proxy mode as manual).
 app_environment() {
   mkdir -p "$work/run" "$work/fakes" && chmod 700 "$work/run"
-  printf '#!/bin/sh\necho "gsettings $*" >>"%s/events"\n' "$work" >"$work/fakes/gsettings"
+  printf '#!/bin/sh\necho "gsettings $*" >>"%s/events"\n[ "$1" = get ] && echo "'"'manual'"'"\nexit 0\n' "$work" \
+    >"$work/fakes/gsettings"
   chmod +x "$work/fakes/gsettings"
   export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
   export XDG_RUNTIME_DIR="$work/run" NO_AT_BRIDGE=1 PATH="$work/fakes:$PATH"

@@ -54,6 +54,8 @@ fail() {
   exit 1
 }
 count() { grep -c "$1" "$root/events" 2>/dev/null || true; }
+# Each switch-off of the proxy reads the desktop's proxy mode first.
+mode_read='gsettings get org.gnome.system.proxy mode'
 alive() { kill -0 "$1" 2>/dev/null; }
 
 step "start without a display"
@@ -146,7 +148,7 @@ wait "$app2"; code=$?; app2=
 [ "$code" -eq 0 ] || fail "the second instance exited with status $code"
 alive "$app1" || fail "closing the second instance ended the first"
 alive "$core_pid" || fail "closing the second instance ended the first instance's core"
-[ "$(count '^gsettings ')" -eq 2 ] || fail "the second instance's exit sequence did not run twice"
+[ "$(count '^gsettings set ')" -eq 2 ] || fail "the second instance's exit sequence did not run twice"
 
 step "the close button ends the app with the exit sequence"
 click "$win1" 659 18
@@ -154,11 +156,12 @@ wait_for 15 '! alive $app1' || fail "the app did not end on its close button"
 wait "$app1"; code=$?; app1=
 [ "$code" -eq 0 ] || fail "the app exited with status $code"
 alive "$core_pid" && fail "the core outlived the app"
-tail -n 3 "$root/events" | tr '\n' '|' | grep -q "^gsettings set org.gnome.system.proxy mode none|term $core_pid|gsettings set org.gnome.system.proxy mode none|$" ||
+tail -n 5 "$root/events" | tr '\n' '|' |
+  grep -q "^$mode_read|gsettings set org.gnome.system.proxy mode none|term $core_pid|$mode_read|gsettings set org.gnome.system.proxy mode none|$" ||
   fail "exit sequence: expected proxy off, core ended, proxy off"
-[ "$(count '^gsettings ')" -eq 4 ] || fail "the exit sequence did not run exactly twice"
+[ "$(count '^gsettings set ')" -eq 4 ] || fail "the exit sequence did not run exactly twice"
 
-step "calls without the bridge key get no answer; openExternal"
+step "calls without the bridge key get no answer; openExternal; the top frame stays on the app's page"
 rm -f "$config"
 # The desktop's default handler for https and mailto: a stand-in that notes
 # what it was given (the app starts it without a shell).
@@ -171,27 +174,23 @@ printf '[Default Applications]\nx-scheme-handler/https=reda-test-handler.desktop
   >"$XDG_CONFIG_HOME/mimeapps.list"
 "$probe" >"$root/probe.log" 2>&1 &
 probe_pid=$!
-wait_for 40 'grep -q keyless "$config" 2>/dev/null' || fail "the probe did not report"
+wait_for 40 'grep -q "\"home\"" "$config" 2>/dev/null' || fail "the probe did not report"
 report=$(cat "$config")
 echo "   $report"
 for expected in '"keyless":"pending"' '"wrongKey":"pending"' '"notText":"pending"' \
   '"ftp":"rejected ' '"mailtoX":"rejected ' '"https":"resolved null"' '"mailtoXY":"resolved null"' \
   '"unknownCommand":"rejected command restart_core not found"' \
-  '"coreStatus":"resolved {'; do
+  '"coreStatus":"resolved {' '"home":"reda://reda.localhost/index.html"'; do
   case "$report" in *"$expected"*) ;; *) fail "probe report lacks $expected" ;; esac
 done
 
-wait_for 5 '[ "$(count "^opened ")" -eq 2 ]' || fail "the default handler was not started for both addresses"
+# The two addresses opened, and the https navigation handed to the system.
+wait_for 5 '[ "$(count "^opened ")" -eq 3 ]' || fail "the default handler was not started for all three addresses"
 grep -qx 'opened https://portal.didedu.example/register?from=app' "$root/events" || fail "https address not handed over as given"
 grep -qx 'opened mailto:xy' "$root/events" || fail "mailto address not handed over"
-[ "$(count "^opened ")" -eq 2 ] || fail "a refused address was opened"
-
-step "the top frame stays on the app's page"
-wait_for 20 'grep -q "^still home at " "$config" 2>/dev/null' || fail "the page did not report after being sent away"
-grep -qx 'still home at reda://reda.localhost/index.html' "$config" || fail "the top frame left the page: $(cat "$config")"
-wait_for 5 '[ "$(count "^opened ")" -eq 3 ]' || fail "the https navigation was not handed to the system"
 grep -qx 'opened https://portal.didedu.example/away?from=app' "$root/events" || fail "https navigation not handed over as given"
 grep -q '^opened ftp:' "$root/events" && fail "the ftp navigation was handed over"
+[ "$(count "^opened ")" -eq 3 ] || fail "a refused address was opened"
 echo "   ftp navigation cancelled; https navigation cancelled and handed to the system"
 
 step "SIGTERM takes the same exit path"
@@ -199,7 +198,7 @@ kill -TERM "$probe_pid"
 wait_for 15 '! alive $probe_pid' || fail "the app did not end on SIGTERM"
 wait "$probe_pid"; code=$?; probe_pid=
 [ "$code" -eq 0 ] || fail "after SIGTERM the app exited with status $code"
-[ "$(count '^gsettings ')" -eq 6 ] || fail "SIGTERM did not run the exit sequence twice"
+[ "$(count '^gsettings set ')" -eq 6 ] || fail "SIGTERM did not run the exit sequence twice"
 
 step "maximize, restore and drag under a window manager"
 if ! command -v openbox >/dev/null 2>&1; then

@@ -68,16 +68,14 @@ app_pid=$!
 wait_for 20 '[ -n "$(window_of $app_pid)" ]' || fail "no window appeared"
 win=$(window_of "$app_pid")
 wait_for 30 'is_green $win 130 435' || fail "the login screen was not drawn"
-sleep 0.5
-# A loaded machine can drop a synthetic key press; a failed sign-in is typed again.
-signed_in=
-for attempt in 1 2 3; do
-  click "$win" 340 280 && xdotool key ctrl+a && xdotool type --delay 40 demo
-  click "$win" 340 366 && xdotool key ctrl+a && xdotool type --delay 40 demo
-  click "$win" 340 435
-  wait_for 15 'is_green $win 50 239 && is_green $win 53 416' && { signed_in=1; break; }
-done
-[ -n "$signed_in" ] || fail "the dashboard was not filled"
+# One sign-in; the demo service notes what reached it, so a lost key shows.
+click "$win" 340 280 && xdotool key ctrl+a && xdotool type --delay 40 demo
+click "$win" 340 366 && xdotool key ctrl+a && xdotool type --delay 40 demo
+click "$win" 340 435
+wait_for 15 'grep -q "^login " "$root/demo.log"' || fail "no sign-in reached the demo service"
+[ "$(grep '^login ' "$root/demo.log")" = 'login "demo" (password of 4 characters): accepted' ] ||
+  fail "the sign-in did not carry what was typed: $(grep '^login ' "$root/demo.log")"
+wait_for 15 'is_green $win 50 239 && is_green $win 53 416' || fail "the dashboard was not filled"
 
 # The run record names a core once the app has confirmed that it routes.
 confirmed() { grep -q "^$1\b" "$XDG_RUNTIME_DIR/vavaze-raru/core.run" 2>/dev/null; }

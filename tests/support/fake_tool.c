@@ -2,7 +2,8 @@
    "NAME ARG1 ARG2 ...", to $FAKE_TOOL_LOG and exits with $FAKE_TOOL_EXIT
    (default 0), so tests can see how, how often and in which order it ran.
    With $FAKE_TOOL_SLEEP_MS set it first waits that long, as a tool that
-   hangs would.
+   hangs would; with $FAKE_TOOL_OUT set it prints that line on stdout (the
+   value a `gsettings get` reads).
    Plain C, so that starting it costs about what a small system tool costs. */
 #include <fcntl.h>
 #include <stdlib.h>
@@ -35,6 +36,12 @@ int main(int argc, char** argv) {
     }
     const char* sleep_ms = getenv("FAKE_TOOL_SLEEP_MS");
     if (sleep_ms) usleep((useconds_t)atoi(sleep_ms) * 1000u);
+    const char* out = getenv("FAKE_TOOL_OUT");
+    if (out) {
+        size_t len = strlen(out);
+        if (write(1, out, len) < 0 || write(1, "\n", 1) < 0) { /* nobody reads it */
+        }
+    }
     const char* code = getenv("FAKE_TOOL_EXIT");
     return code ? atoi(code) : 0;
 }

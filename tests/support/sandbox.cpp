@@ -32,6 +32,15 @@ void Sandbox::place_geodata(const fs::path& dir) {
 
 std::vector<std::string> Sandbox::events() const { return lines(root / "events"); }
 
+std::vector<std::string> proxy_resets(int times) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < times; ++i) {
+        if (*kProxyReadEvent) lines.emplace_back(kProxyReadEvent);
+        lines.emplace_back(kProxyOffEvent);
+    }
+    return lines;
+}
+
 std::vector<int> Sandbox::started_pids() const {
     std::vector<int> pids;
     for (auto& e : events())
@@ -63,10 +72,10 @@ void Sandbox::reset_stand_in_env() {
     set("STAND_IN_RECORD", text(root / "events"));
     set("DIZOZE_ROVADE", STAND_IN_CORE);
     for (const char* k :
-         {"FAKE_TOOL_EXIT", "STAND_IN_MODE", "STAND_IN_TERM_DELAY_MS", "STAND_IN_EXIT_CODE", "STAND_IN_EXIT_TEXT",
-          "STAND_IN_EXIT_REPEAT", "STAND_IN_EXIT_AFTER_MS", "STAND_IN_EXIT_SIGNAL", "STAND_IN_CONTROLLER_AFTER_MS",
-          "STAND_IN_HANDLER_AFTER_MS", "STAND_IN_NO_PARENT_DEATH", "STAND_IN_STEER", "STAND_IN_TUN",
-          "STAND_IN_TUN_ERROR", "STAND_IN_MIXED_TAKEN"})
+         {"FAKE_TOOL_EXIT", "FAKE_TOOL_OUT", "STAND_IN_MODE", "STAND_IN_TERM_DELAY_MS", "STAND_IN_EXIT_CODE",
+          "STAND_IN_EXIT_TEXT", "STAND_IN_EXIT_REPEAT", "STAND_IN_EXIT_AFTER_MS", "STAND_IN_EXIT_SIGNAL",
+          "STAND_IN_CONTROLLER_AFTER_MS", "STAND_IN_HANDLER_AFTER_MS", "STAND_IN_NO_PARENT_DEATH", "STAND_IN_STEER",
+          "STAND_IN_TUN", "STAND_IN_TUN_ERROR", "STAND_IN_MIXED_TAKEN"})
         unset(k);
 }
 

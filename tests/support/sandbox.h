@@ -80,7 +80,11 @@ private:
 // The first line the stand-in core prints for -v on this platform.
 extern const char* const kStandInVersionLine;
 // The line the fake system tool records when the host switches the system
-// proxy off.
+// proxy off, and the line of the read of the proxy setting that comes first
+// where the host reads it (empty where it does not).
 extern const char* const kProxyOffEvent;
+extern const char* const kProxyReadEvent;
+// The lines of `times` resets of the system proxy, in order.
+std::vector<std::string> proxy_resets(int times);
 
 }  // namespace reda::test

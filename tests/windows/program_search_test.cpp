@@ -122,7 +122,7 @@ TEST(ProgramSearch, TheCurrentDirectoryIsNeverSearched) {
 
 TEST(ProgramSearch, StartingAMissingProgramGivesTheSystemText) {
     Sandbox box;
-    auto r = reda::platform::run_quiet("reda-no-such-program", {});
+    auto r = reda::platform::run_quiet("reda-no-such-program", {}, std::chrono::seconds(30));
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.error().find(" (os error 2)"), std::string::npos) << r.error();
 }
@@ -142,6 +142,19 @@ TEST(CoreSearch, TheLastStageAsksWhereAboutSixNames) {
     fs::remove(box.root / "events");
     EXPECT_EQ(reda::core::find_core_in(places), "clash-meta");  // the bare name, not where's answer
     EXPECT_EQ(box.events(), std::vector<std::string>(all.begin(), all.begin() + 3));
+}
+
+TEST(CoreSearch, AWhereThatHangsIsEndedAndTheSearchGivenUp) {
+    Sandbox box;
+    box.set("PATH", text(box.root / "path-bin"));
+    box.set("FAKE_TOOL_SLEEP_MS", "60000");
+    reda::core::CorePlaces places{.exe_dir = box.root / "app", .dev_dir = box.root / "dev"};
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(reda::core::find_core_in(places), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(15));
+    // The search has returned: no later name can be asked.
+    EXPECT_EQ(box.events(), std::vector<std::string>{"where mihomo"});
+    EXPECT_EQ(Sandbox::own_children(), std::vector<int>{});
 }
 
 TEST(CoreSearch, CandidatesUseWindowsJoining) {

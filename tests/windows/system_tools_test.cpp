@@ -26,17 +26,18 @@ std::string query_proxy_enable() {
 
 TEST(SystemProxy, RegWritesProxyEnableZero) {
     Sandbox box;
-    auto on = reda::platform::run_quiet("reg", {"add", kKey, "/v", "ProxyEnable", "/t", "REG_DWORD", "/d", "1", "/f"});
+    auto on = reda::platform::run_quiet("reg", {"add", kKey, "/v", "ProxyEnable", "/t", "REG_DWORD", "/d", "1", "/f"},
+                                        std::chrono::seconds(60));
     ASSERT_TRUE(on.ok()) << on.error();
     ASSERT_EQ(*on, 0);
     EXPECT_NE(query_proxy_enable().find("0x1"), std::string::npos) << query_proxy_enable();
 
-    ASSERT_TRUE(reda::core::reset_system_proxy().ok());
+    ASSERT_TRUE(reda::core::reset_system_proxy().status.ok());
     const std::string after = query_proxy_enable();
     EXPECT_NE(after.find("ProxyEnable"), std::string::npos) << after;
     EXPECT_NE(after.find("REG_DWORD"), std::string::npos) << after;
     EXPECT_NE(after.find("0x0"), std::string::npos) << after;
-    ASSERT_TRUE(reda::core::reset_system_proxy().ok());  // already 0: written again, still fine
+    ASSERT_TRUE(reda::core::reset_system_proxy().status.ok());  // already 0: written again, still fine
 }
 
 TEST(ErrorText, SystemMessageWithoutLineBreakThenTheCode) {

@@ -2,7 +2,8 @@
 "use strict";
 
 // Command line: node tools/demo-service/server.js [--port N]
-// Prints "listening http://127.0.0.1:PORT" once ready; ends cleanly on SIGTERM or SIGINT.
+// Prints "listening http://127.0.0.1:PORT" once ready, and a line for every sign-in, such as
+// `login "demo" (password of 4 characters): accepted`; ends cleanly on SIGTERM or SIGINT.
 
 const { startDemoService } = require("./service");
 
@@ -25,7 +26,11 @@ async function main() {
     process.stderr.write(`${error.message}\nusage: server.js [--port N]\n`);
     process.exit(2);
   }
-  const service = await startDemoService({ port });
+  const onLogin = ({ account, passwordLength, ok }) =>
+    process.stdout.write(
+      `login ${JSON.stringify(account)} (password of ${passwordLength} characters): ${ok ? "accepted" : "refused"}\n`,
+    );
+  const service = await startDemoService({ port, onLogin });
   process.stdout.write(`listening ${service.origin}\n`);
   let stopping = false;
   const stop = () => {

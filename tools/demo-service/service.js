@@ -68,6 +68,14 @@ function readJsonBody(request) {
 function createDemoService(options = {}) {
   const demo = options.demo || demoAccount();
   const uiDir = options.uiDir || defaultUiDir;
+  // Told of every sign-in: the account given, the password's length and whether they were accepted.
+  const onLogin = options.onLogin || (() => {});
+  const noteLogin = (body, ok) =>
+    onLogin({
+      account: body && typeof body.account === "string" ? body.account : "",
+      passwordLength: body && typeof body.password === "string" ? body.password.length : 0,
+      ok,
+    });
   // The latest requests, method and path without the query, for tests that check what the page asked for.
   const requests = [];
   let origin = "";
@@ -97,6 +105,7 @@ function createDemoService(options = {}) {
     const { body, error } = await readJsonBody(request);
     if (error) return sendJson(response, error, { message: "请求格式错误" });
     const record = loginRecord(checkLogin(demo, body));
+    noteLogin(body, record.ok);
     if (!record.ok && body && typeof body.account === "string") record.account = body.account;
     sendJson(response, 200, record);
   }
@@ -104,7 +113,9 @@ function createDemoService(options = {}) {
   async function customerLogin(request, response) {
     const { body, error } = await readJsonBody(request);
     if (error) return sendJson(response, error, { message: "请求格式错误" });
-    if (!checkLogin(demo, body)) return sendJson(response, 403, { message: "用户名或密码错误" });
+    const ok = checkLogin(demo, body);
+    noteLogin(body, ok);
+    if (!ok) return sendJson(response, 403, { message: "用户名或密码错误" });
     sendJson(response, 200, loginRecord(true));
   }
 

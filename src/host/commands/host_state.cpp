@@ -4,6 +4,8 @@
 
 namespace reda::host {
 
+HostState::HostState() { net::allow_exchanges(); }
+
 HostState::~HostState() {
     net::abandon_exchanges();
     accounts.close();

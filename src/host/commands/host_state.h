@@ -10,12 +10,14 @@
 namespace reda::host {
 
 struct HostState {
-    HostState() = default;
+    // The host's exchanges are allowed from here (an earlier host of the same
+    // process may have closed them at its end).
+    HostState();
     HostState(const HostState&) = delete;
     HostState& operator=(const HostState&) = delete;
     // Every thread of the host's ends here: exchanges still running are
-    // abandoned, the account lane is joined, then the core's worker and its
-    // tasks.
+    // abandoned and later ones refused, the account lane is joined, then the
+    // core's worker and its tasks.
     ~HostState();
 
     // The core's one owner, with its worker and tasks.

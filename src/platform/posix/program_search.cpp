@@ -51,7 +51,9 @@ std::optional<Path> find_program(std::string_view program) {
     return search_path_var(program);
 }
 
-bool program_on_search_path(std::string_view name) { return search_path_var(name).has_value(); }
+std::optional<bool> program_on_search_path(std::string_view name, std::chrono::milliseconds) {
+    return search_path_var(name).has_value();
+}
 
 std::vector<std::string> program_file_names(std::string_view name) { return {std::string(name)}; }
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/errors.h"
@@ -20,6 +21,7 @@ using posix::Stdio;
 }  // namespace
 
 Result<int> run_quiet(std::string_view program, const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+    limit = std::max(limit, std::chrono::milliseconds(0));
     auto child = posix::spawn(program, args, Stdio{}, Stdio{Stdio::null}, Stdio{Stdio::null});
     if (!child) return Error{child.error()};
     if (auto code = child->wait_for(limit)) return *code;
@@ -29,6 +31,7 @@ Result<int> run_quiet(std::string_view program, const std::vector<std::string>& 
 
 CaptureOutcome run_capture(std::string_view program, const std::vector<std::string>& args,
                            std::chrono::milliseconds limit) {
+    limit = std::max(limit, std::chrono::milliseconds(0));
     CaptureOutcome outcome;
     int out_pipe[2], err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) {

@@ -105,6 +105,7 @@ struct Reader {
 }  // namespace
 
 Result<int> run_quiet(std::string_view program, const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+    limit = std::max(limit, std::chrono::milliseconds(0));
     Result<Process> child = Error{};
     {
         std::lock_guard lock(win32::spawn_lock());
@@ -118,13 +119,13 @@ Result<int> run_quiet(std::string_view program, const std::vector<std::string>& 
     if (!child) return Error{child.error()};
     auto code = child->wait_for(limit);
     if (code) return *code;
-    if (limit.count() < 0) return Error{last_error_text()};
     child->end(std::chrono::milliseconds(0));
     return Error{tool_timed_out_text(program, limit)};
 }
 
 CaptureOutcome run_capture(std::string_view program, const std::vector<std::string>& args,
                            std::chrono::milliseconds limit) {
+    limit = std::max(limit, std::chrono::milliseconds(0));
     CaptureOutcome outcome;
     const auto deadline = Clock::now() + limit;
     Pipe out, err;
@@ -175,11 +176,8 @@ CaptureOutcome run_capture(std::string_view program, const std::vector<std::stri
         for (auto& r : readers)
             if (r.pending) events[n++] = r.event.get();
         if (n == 0) break;
-        DWORD wait = INFINITE;
-        if (limit.count() >= 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            wait = left.count() <= 0 ? 0 : wait_ms(left);
-        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const DWORD wait = left.count() <= 0 ? 0 : wait_ms(left);
         const DWORD w = ::WaitForMultipleObjects(n, events, FALSE, wait);
         if (w == WAIT_TIMEOUT) {
             timed_out = true;
@@ -202,7 +200,7 @@ CaptureOutcome run_capture(std::string_view program, const std::vector<std::stri
     std::optional<int> code;
     if (!timed_out) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        code = p.wait_for(limit.count() < 0 ? limit : std::max(left, std::chrono::milliseconds(0)));
+        code = p.wait_for(std::max(left, std::chrono::milliseconds(0)));
     }
     if (!code) {
         p.end();

@@ -65,7 +65,7 @@ async function startWorld(lab, { demoPort = "0", nodes = [nodeA, nodeB] } = {}) 
     PATH: `${paths.fakes}:${process.env.PATH}`,
     FAKE_TOOL_LOG: events,
   };
-  return { coreDir, origin, env, events, setNodes };
+  return { coreDir, origin, env, events, setNodes, demo };
 }
 
 // Processes named mihomo in a namespace.
@@ -81,7 +81,7 @@ function coreProcesses(lab) {
 
 // How often the fake system tools saw the proxy switched off.
 function proxyResets(events) {
-  return fs.existsSync(events) ? fs.readFileSync(events, "utf8").split("\n").filter((l) => l.startsWith("gsettings ")).length : 0;
+  return fs.existsSync(events) ? fs.readFileSync(events, "utf8").split("\n").filter((l) => l.startsWith("gsettings set ")).length : 0;
 }
 
 module.exports = { paths, nodeA, nodeB, startWorld, coreProcesses, proxyResets };

@@ -14,6 +14,7 @@ namespace reda::test {
 const char* const kStandInVersionLine = "Stand-in Core v1.2.3 linux amd64";
 
 const char* const kProxyOffEvent = "gsettings set org.gnome.system.proxy mode none";
+const char* const kProxyReadEvent = "gsettings get org.gnome.system.proxy mode";
 
 std::string text(const fs::path& p) { return p.string(); }
 

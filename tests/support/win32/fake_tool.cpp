@@ -2,7 +2,9 @@
 // because it lies beside the test program. It appends one line, "NAME ARG1
 // ARG2 ...", to %FAKE_TOOL_LOG%. "reg" exits with %FAKE_TOOL_EXIT% (default
 // 0). "where" answers the way the real one does for a bare name: exit 0 when
-// NAME (or NAME.exe) is a file in one of the PATH directories, else 1.
+// NAME (or NAME.exe) is a file in one of the PATH directories, else 1. With
+// %FAKE_TOOL_SLEEP_MS% set, either first waits that long, as a tool that hangs
+// would.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -71,6 +73,8 @@ int main() {
             ::CloseHandle(h);
         }
     }
+    if (const std::wstring sleep_ms = env(L"FAKE_TOOL_SLEEP_MS"); !sleep_ms.empty())
+        ::Sleep(static_cast<DWORD>(_wtoi(sleep_ms.c_str())));
     if (::CompareStringOrdinal(name.c_str(), -1, L"where", -1, TRUE) == CSTR_EQUAL)
         return argc == 2 && on_path(argv[1]) ? 0 : 1;
     const std::wstring code = env(L"FAKE_TOOL_EXIT");

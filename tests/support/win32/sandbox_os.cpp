@@ -21,6 +21,7 @@ const char* const kStandInVersionLine = "Stand-in Core v1.2.3 windows amd64";
 
 const char* const kProxyOffEvent =
     "reg add HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings /v ProxyEnable /t REG_DWORD /d 0 /f";
+const char* const kProxyReadEvent = "";
 
 std::string text(const fs::path& p) { return narrow(p.native()); }
 
