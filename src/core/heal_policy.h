@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <deque>
+#include <optional>
 #include <string>
 
 namespace reda::core {
@@ -22,19 +23,23 @@ enum class Trouble {
 struct Seen {
     Trouble trouble = Trouble::none;
     std::string reason;  // what broke, in the user's words
+    // Since when the trouble is known when it was seen before this look (the
+    // core's pulse fell silent then): that counts as the first look.
+    std::optional<std::chrono::steady_clock::time_point> since{};
 };
 
 // What the policy keeps between two decisions; the supervisor records each
 // decision it carries out with `remember`.
 struct HealHistory {
     using Clock = std::chrono::steady_clock;
-    int failed_looks = 0;                   // failed looks in a row not acted on yet
+    // When the first of the failed looks in a row not acted on yet came.
+    std::optional<Clock::time_point> failing_since;
     std::deque<Clock::time_point> repairs;  // those of the last minute
 };
 
 enum class HealAction {
     keep,        // nothing to do
-    look_again,  // look once more in a moment before doing anything
+    look_again,  // look once more, a moment after the first failed look, before doing anything
     repair,      // end the core and start it again with the same text
     give_up,     // end the core, remove what it left and say why
 };

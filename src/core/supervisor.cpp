@@ -298,7 +298,12 @@ void Supervisor::watch_network() {
 void Supervisor::feel_pulse(const Controller& controller) {
     pulse_.reset();
     pulse_lost_ = false;
-    pulse_ = std::make_unique<CorePulse>(controller, [this](PulseLoss) {
+    silent_since_ = 0;
+    pulse_ = std::make_unique<CorePulse>(controller, [this](PulseLoss loss) {
+        // A stream refused or ended is a core going away, whose end is told
+        // by its own order; a silent one is a core that stopped.
+        if (loss == PulseLoss::silent)
+            silent_since_ = (std::chrono::steady_clock::now() - CorePulse::kSilence).time_since_epoch().count();
         pulse_lost_ = true;
         on_network_event({platform::NetworkEvent::Kind::network_changed, {}, false});
     });
@@ -311,7 +316,11 @@ void Supervisor::look_again() {
     if (!run_.routing()) return core_ended_unasked();
     auto own = run_.own_core();
     if (!own) return;
-    const Seen seen = look_at_road(*own, road_);
+    Seen seen = look_at_road(*own, road_);
+    // A core whose pulse fell silent has not answered since: this look is
+    // the second.
+    if (const auto since = silent_since_.load(); since != 0 && seen.trouble == Trouble::not_answering)
+        seen.since = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(since));
     // A core that was killed stops answering a moment before its end is
     // seen: that is an end.
     if (seen.trouble == Trouble::not_answering && !run_.routing()) return core_ended_unasked();

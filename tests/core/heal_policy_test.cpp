@@ -13,14 +13,15 @@ namespace {
 struct Case {
     const char* name;
     Seen seen;
-    int failed_looks;
+    // How long ago the first failed look in a row came, if one did.
+    std::optional<std::chrono::milliseconds> failing_for;
     std::vector<std::chrono::seconds> repairs_ago;
     HealDecision expected;
 };
 
 HealHistory history_of(const Case& c, Clock::time_point now) {
     HealHistory h;
-    h.failed_looks = c.failed_looks;
+    if (c.failing_for) h.failing_since = now - *c.failing_for;
     for (auto ago : c.repairs_ago) h.repairs.push_back(now - ago);
     return h;
 }
@@ -33,38 +34,62 @@ TEST(HealPolicy, DecidesFromWhatWasSeenAndTheBudget) {
     const Seen rules{Trouble::road_broken, "路由规则已被移除"};
     const Seen silent{Trouble::not_answering, "内核没有应答"};
     const Seen ended{Trouble::core_ended, "内核已退出（退出码 2）"};
+    const auto now = Clock::now();
+    const Seen silent_since_1s{Trouble::not_answering, "内核没有应答", now - 1s};
+    constexpr std::optional<std::chrono::milliseconds> never;
     const Case cases[] = {
-        {"an open road keeps", ok, 0, {}, {}},
-        {"an open road after one failed look keeps", ok, 1, {}, {}},
-        {"a lost device is repaired at once", lost, 0, {}, {HealAction::repair, "重新连接中：TUN 设备已关闭", 0ms}},
+        {"an open road keeps", ok, never, {}, {}},
+        {"an open road after a failed look keeps", ok, 1200ms, {}, {}},
+        {"a lost device is repaired at once", lost, never, {}, {HealAction::repair, "重新连接中：TUN 设备已关闭", 0ms}},
         {"a dead core is repaired at once",
          ended,
-         0,
+         never,
          {},
          {HealAction::repair, "重新连接中：内核已退出（退出码 2）", 0ms}},
-        {"missing rules are looked at again first", rules, 0, {}, {HealAction::look_again, "", 0ms}},
-        {"a silent core is looked at again first", silent, 0, {}, {HealAction::look_again, "", 0ms}},
-        {"missing rules twice are repaired", rules, 1, {}, {HealAction::repair, "重新连接中：路由规则已被移除", 0ms}},
-        {"a silent core twice is replaced", silent, 1, {}, {HealAction::repair, "重新连接中：内核没有应答", 0ms}},
-        {"a second repair waits a little", lost, 0, {5s}, {HealAction::repair, "重新连接中：TUN 设备已关闭", 250ms}},
+        {"missing rules are looked at again first", rules, never, {}, {HealAction::look_again, "", 0ms}},
+        {"a silent core is looked at again first", silent, never, {}, {HealAction::look_again, "", 0ms}},
+        {"a look too soon after the first failed one waits for the next",
+         silent,
+         300ms,
+         {},
+         {HealAction::look_again, "", 0ms}},
+        {"missing rules a second later are repaired",
+         rules,
+         1000ms,
+         {},
+         {HealAction::repair, "重新连接中：路由规则已被移除", 0ms}},
+        {"a silent core a second later is replaced",
+         silent,
+         1500ms,
+         {},
+         {HealAction::repair, "重新连接中：内核没有应答", 0ms}},
+        {"a pulse lost a second ago counts as the first look",
+         silent_since_1s,
+         never,
+         {},
+         {HealAction::repair, "重新连接中：内核没有应答", 0ms}},
+        {"a second repair waits a little",
+         lost,
+         never,
+         {5s},
+         {HealAction::repair, "重新连接中：TUN 设备已关闭", 250ms}},
         {"a third waits longer",
          ended,
-         0,
+         never,
          {20s, 5s},
          {HealAction::repair, "重新连接中：内核已退出（退出码 2）", 500ms}},
         {"the fourth within a minute gives up, whatever broke",
          rules,
-         1,
+         1000ms,
          {50s, 20s, 1s},
          {HealAction::give_up, "连接反复中断，已停止：路由规则已被移除", 0ms}},
         {"repairs older than a minute no longer count",
          lost,
-         0,
+         never,
          {61s, 60s, 1s},
          {HealAction::repair, "重新连接中：TUN 设备已关闭", 250ms}},
-        {"an open road is kept even over budget", ok, 0, {3s, 2s, 1s}, {}},
+        {"an open road is kept even over budget", ok, never, {3s, 2s, 1s}, {}},
     };
-    const auto now = Clock::now();
     for (const auto& c : cases) EXPECT_EQ(decide(c.seen, history_of(c, now), now), c.expected) << c.name;
 }
 
@@ -81,7 +106,7 @@ TEST(HealPolicy, RememberedDecisionsSpendTheBudget) {
             const auto d = decide(seen, h, now);
             remember(h, d, now);
             done.push_back(d.action);
-            now += 500ms;
+            now += 1s;
             if (d.action != HealAction::look_again) break;
         }
     }

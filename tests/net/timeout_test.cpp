@@ -76,6 +76,7 @@ TEST_F(TimeoutTest, AnAbandonedOrStoppedExchangeEndsAtOnce) {
                     stop.request_stop();
                 caller.join();
             });
+            if (abandoned) net::allow_exchanges();  // closing is sticky: the next case opens it again
             EXPECT_LT(ms, 250);
             EXPECT_EQ(error, in_body ? ClientErrorKind::body : ClientErrorKind::send);
         }

@@ -32,17 +32,24 @@ test.describe("a broken road", { skip }, () => {
   function coreRulesOf(family) {
     return kit.lab.exec(client(), "ip", [family, "rule", "show"]).split("\n").filter(coreRule);
   }
+  // Each rule deleted by its whole text (a rule that jumps or does nothing is only found so), as a network manager
+  // that owns every rule does.
   function removeCoreRules(family) {
-    const priorities = coreRulesOf(family).map((line) => line.split(":")[0]);
-    assert.ok(priorities.length > 0, `the core set no ${family} rules`);
-    for (const p of priorities) ip(client(), family, "rule", "del", "priority", p);
-    return priorities.length;
+    const rules = coreRulesOf(family);
+    assert.ok(rules.length > 0, `the core set no ${family} rules`);
+    for (const line of rules) {
+      const [priority, rest] = line.split(/:\s*/, 2);
+      ip(client(), family, "rule", "del", "priority", priority, ...rest.trim().split(/\s+/));
+    }
+    assert.deepEqual(coreRulesOf(family), [], `${family} rules of the core left`);
+    return rules.length;
   }
 
   // One scenario of a road broken while the core lives: healed through node A within 5 s, 重新连接中 on the way
   // with the words for what broke.
   async function breakAndHeal(what, words, breakIt) {
-    await kit.connectedThroughA();
+    // A connect of the user's own: each scenario has the whole repair budget.
+    await kit.freshConnectThroughA();
     const before = coreProcesses(kit.lab);
     const since = Date.now();
     breakIt();
@@ -88,7 +95,10 @@ test.describe("a broken road", { skip }, () => {
   test("the core's routing table flushed: remade within 5 s", async () => {
     await breakAndHeal("table flushed", "路由表已被清空", () => {
       ip(client(), "-4", "route", "flush", "table", coreTable);
-      ip(client(), "-6", "route", "flush", "table", coreTable);
+      // The core may hold no IPv6 routes, and then there is no such table.
+      try {
+        ip(client(), "-6", "route", "flush", "table", coreTable);
+      } catch {}
     });
     await kit.assertNoLeaks("after-table-flushed");
   });
