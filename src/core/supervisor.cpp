@@ -297,14 +297,12 @@ void Supervisor::watch_network() {
 // tells a core that stalled for a moment from one that hung.
 void Supervisor::feel_pulse(const Controller& controller) {
     pulse_.reset();
-    pulse_lost_ = false;
     silent_since_ = 0;
     pulse_ = std::make_unique<CorePulse>(controller, [this](PulseLoss loss) {
         // A stream refused or ended is a core going away, whose end is told
         // by its own order; a silent one is a core that stopped.
         if (loss == PulseLoss::silent)
             silent_since_ = (std::chrono::steady_clock::now() - CorePulse::kSilence).time_since_epoch().count();
-        pulse_lost_ = true;
         on_network_event({platform::NetworkEvent::Kind::network_changed, {}, false});
     });
 }
@@ -335,8 +333,9 @@ void Supervisor::act_on(const Seen& seen) {
     remember(heals_, d, now);
     switch (d.action) {
         case HealAction::keep:
-            // A core that stalled and answers again is listened to again.
-            if (pulse_lost_) {
+            // A core that stalled and answers again is listened to again;
+            // one that answers but refuses its stream has no pulse to feel.
+            if (silent_since_ != 0) {
                 if (auto own = run_.own_core()) feel_pulse(own->controller);
             }
             return check_node();

@@ -131,7 +131,6 @@ private:
     std::optional<platform::RoadSnapshot> road_;
     // The confirmed core's pulse: its silence (a hung core) asks for a look.
     std::unique_ptr<CorePulse> pulse_;
-    std::atomic<bool> pulse_lost_{false};
     // Since when a pulse that fell silent has been silent, as steady_clock
     // ticks; 0 when it did not fall silent.
     std::atomic<std::chrono::steady_clock::rep> silent_since_{0};  // the held core's road as first seen

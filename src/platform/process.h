@@ -50,9 +50,10 @@ public:
 
     bool valid() const { return impl_ != nullptr; }
     std::int64_t id() const;
-    // Ends the child and waits for it without a time limit; failures (for
-    // instance a child that has already exited) are ignored. Windows
-    // terminates with exit code 1; POSIX sends SIGTERM, waits up to
+    // Ends the child and waits for it; failures (for instance a child that
+    // has already exited) are ignored. Windows terminates with exit code 1
+    // and waits a bounded time, asking again, a few times; POSIX sends
+    // SIGTERM, waits up to
     // `grace`, then SIGKILL, so a TUN core can take down its routes. A core
     // (started by start_with_log, with SIGINT ignored) is first sent SIGINT,
     // again after 1, 2, 4 … ms (at most 20) for up to half of `grace`: a Go core ignores it

@@ -28,11 +28,16 @@ Process::~Process() = default;
 std::int64_t Process::id() const { return impl_ ? static_cast<std::int64_t>(impl_->pid) : -1; }
 
 // Windows has no polite request to end a console program without a console;
-// the core is terminated with exit code 1, as the host always has.
+// the core is terminated with exit code 1, as the host always has. The wait
+// for its end is bounded and the request repeated: a stop must never hang on
+// a child the system is slow to take down (one still starting on a loaded
+// machine); one that outlasts every try goes with the host's job.
 void Process::end(std::chrono::milliseconds) {
     if (!impl_) return;
-    ::TerminateProcess(impl_->process.get(), 1);
-    ::WaitForSingleObject(impl_->process.get(), INFINITE);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        ::TerminateProcess(impl_->process.get(), 1);
+        if (::WaitForSingleObject(impl_->process.get(), 5000) != WAIT_TIMEOUT) return;
+    }
 }
 
 std::optional<int> Process::wait_for(std::chrono::milliseconds limit) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
+#include <span>
 
 #include "platform/errors.h"
 #include "platform/run_tool.h"
@@ -93,12 +95,17 @@ struct Reader {
         sink->append(buf, got);
         return issue(error);
     }
-    void cancel() {
-        if (!pending) return;
+    // Cancels a read under way and waits, bounded, until the system has let
+    // go of its buffer; a read that is not let go of keeps the buffer (the
+    // reader is leaked rather than freed under the system's feet).
+    bool cancel() {
+        if (!pending) return true;
         ::CancelIoEx(pipe, &ov);
+        if (::WaitForSingleObject(event.get(), 5000) != WAIT_OBJECT_0) return false;
         DWORD got = 0;
-        ::GetOverlappedResult(pipe, &ov, &got, TRUE);
+        ::GetOverlappedResult(pipe, &ov, &got, FALSE);
         pending = false;
+        return true;
     }
 };
 
@@ -160,7 +167,9 @@ CaptureOutcome run_capture(std::string_view program, const std::vector<std::stri
     Process p = std::move(*child);
 
     Captured cap;
-    Reader readers[2];
+    // On the heap: a read the system does not let go of keeps its reader.
+    auto owned = std::make_unique<Reader[]>(2);
+    std::span<Reader> readers(owned.get(), 2);
     readers[0].pipe = out.read.get();
     readers[0].sink = &cap.out;
     readers[1].pipe = err.read.get();
@@ -191,7 +200,13 @@ CaptureOutcome run_capture(std::string_view program, const std::vector<std::stri
             if (r.pending && !r.poll(failure)) break;
         }
     }
-    for (auto& r : readers) r.cancel();
+    bool let_go = true;
+    for (auto& r : readers) let_go = r.cancel() && let_go;
+    if (!let_go) {
+        (void)owned.release();
+        (void)out.read.release();
+        (void)err.read.release();
+    }
     if (failure != ERROR_SUCCESS) {
         p.end();
         outcome.error = error_text(static_cast<int>(failure));
