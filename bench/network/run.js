@@ -195,10 +195,20 @@ async function main() {
     await waitGone(lab);
 
     // Healing, on connections the host has confirmed.
-    const heal = { tun: [], kill: [] };
+    const heal = { tun: [], kill: [], down: [], rules: [], hung: [] };
+    const stopped = [];
     const faults = [
       ["tun", () => lab.exec(lab.ns.client, "ip", ["link", "del", "Didedu"])],
       ["kill", () => coreProcesses(lab).forEach((pid) => process.kill(pid, "SIGKILL"))],
+      ["down", () => lab.exec(lab.ns.client, "ip", ["link", "set", "dev", "Didedu", "down"])],
+      // The core's IPv4 rules, each deleted by its whole text, as a network manager that owns every rule does.
+      ["rules", () => {
+        for (const line of lab.clientRouting().coreRules) {
+          const [priority, rest] = line.split(/:\s*/, 2);
+          lab.exec(lab.ns.client, "ip", ["-4", "rule", "del", "priority", priority, ...rest.trim().split(/\s+/)]);
+        }
+      }],
+      ["hung", () => coreProcesses(lab).forEach((pid) => stopped.push(pid) && process.kill(pid, "SIGSTOP"))],
     ];
     for (let i = 0; i < runs; i++) {
       for (const [name, fault] of faults) {
@@ -208,6 +218,11 @@ async function main() {
         const t0 = now();
         fault();
         heal[name].push(await firstByte(lab, addresses.nodeA, t0));
+        for (const pid of stopped.splice(0)) {
+          try {
+            process.kill(pid, "SIGKILL");
+          } catch {}
+        }
         await host.call("stop_core");
         await waitGone(lab);
       }
@@ -255,7 +270,14 @@ async function main() {
     row("node switch gap", ourGaps.node, bareGaps.node, "ms", "floor: the bare core's PUT /proxies; aim <= 1.2");
     row("mode switch gap", ourGaps.mode, bareGaps.node, "ms", "floor: the bare core's PUT /proxies; aim <= 1.2");
     console.log(`bare core's own mode switch (PATCH /configs): ${median(bareGaps.mode).toFixed(0)} ms`);
-    for (const [label, times] of [["TUN device removed", heal.tun], ["core killed", heal.kill]]) {
+    const repairs = [
+      ["TUN device removed", heal.tun],
+      ["core killed", heal.kill],
+      ["TUN device set down", heal.down],
+      ["core's rules removed", heal.rules],
+      ["core hung (stopped)", heal.hung],
+    ];
+    for (const [label, times] of repairs) {
       const healed = times.filter(Number.isFinite);
       const note = `against the bare core's start to its first routed request; not routed within 20 s: ${times.length - healed.length} of ${times.length}`;
       if (healed.length) row(`${label} to first routed request`, healed, bare.connect, "ms", note);
