@@ -8,17 +8,12 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const fs = require("node:fs");
-const { addresses, eventually, sleep, missingPrerequisites } = require("./support/lab");
+const { addresses, eventually, sleep } = require("./support/lab");
 const { pageStatus } = require("./support/host");
-const { paths, coreProcesses } = require("./support/world");
-const { connectionLab } = require("./support/connection");
+const { coreProcesses } = require("./support/world");
+const { connectionLab, connectionPrerequisites } = require("./support/connection");
 
-const missing =
-  missingPrerequisites() ||
-  (!fs.existsSync(paths.core) ? `no core at ${paths.core}` : "") ||
-  (!fs.existsSync(paths.standInLogind) ? `no stand-in logind at ${paths.standInLogind}` : "");
-const skip = missing && process.env.REDA_ALLOW_SKIP === "1" ? missing : false;
+const { missing, skip } = connectionPrerequisites();
 
 // The core's routing table and its band of rule priorities (the core's own defaults, which the page keeps).
 const coreTable = "2022";

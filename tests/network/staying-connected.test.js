@@ -9,17 +9,12 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const fs = require("node:fs");
-const { addresses, eventually, sleep, missingPrerequisites } = require("./support/lab");
+const { addresses, eventually, sleep } = require("./support/lab");
 const { pageStatus } = require("./support/host");
-const { paths, nodeA, nodeB, coreProcesses } = require("./support/world");
-const { connectionLab } = require("./support/connection");
+const { nodeA, nodeB, coreProcesses } = require("./support/world");
+const { connectionLab, connectionPrerequisites } = require("./support/connection");
 
-const missing =
-  missingPrerequisites() ||
-  (!fs.existsSync(paths.core) ? `no core at ${paths.core}` : "") ||
-  (!fs.existsSync(paths.standInLogind) ? `no stand-in logind at ${paths.standInLogind}` : "");
-const skip = missing && process.env.REDA_ALLOW_SKIP === "1" ? missing : false;
+const { missing, skip } = connectionPrerequisites();
 
 test.describe("staying connected", { skip }, () => {
   const kit = connectionLab({ label: "stay", missing });

@@ -6,12 +6,22 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { Lab, addresses, eventually } = require("./lab");
+const fs = require("node:fs");
+const { Lab, addresses, eventually, missingPrerequisites } = require("./lab");
 const { signedInPage, pageStatus } = require("./host");
 const { paths, nodeA, startWorld, coreProcesses } = require("./world");
 const { RouteWatch } = require("./route-watch");
 const { openLeaks } = require("./leaks");
 const { startSystemBus } = require("./system-bus");
+
+// What the machine lacks for these suites ("" when nothing), and whether that skips them rather than failing.
+function connectionPrerequisites() {
+  const missing =
+    missingPrerequisites() ||
+    (!fs.existsSync(paths.core) ? `no core at ${paths.core}` : "") ||
+    (!fs.existsSync(paths.standInLogind) ? `no stand-in logind at ${paths.standInLogind}` : "");
+  return { missing, skip: missing && process.env.REDA_ALLOW_SKIP === "1" ? missing : false };
+}
 
 // The longest the host may say running while requests go nowhere or around the node.
 const blindLimitMs = 5000;
@@ -121,4 +131,4 @@ function connectionLab({ label, missing = "" }) {
   return kit;
 }
 
-module.exports = { connectionLab, blindLimitMs };
+module.exports = { connectionLab, connectionPrerequisites, blindLimitMs };
