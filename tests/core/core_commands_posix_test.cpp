@@ -48,7 +48,9 @@ TEST(Supervisor, StartReplacesTheRunningCoreAndAppendsToTheLog) {
     EXPECT_EQ(box.events()[1], "term " + std::to_string(first));  // the old core ends before the new starts
     EXPECT_FALSE(Sandbox::alive(first));
     EXPECT_TRUE(Sandbox::alive(second));
-    EXPECT_EQ(s.core->held_pid(), second);
+    // The supervisor holds the new core once its start returns, a moment
+    // after the core itself has said it runs.
+    EXPECT_TRUE(Sandbox::eventually([&] { return s.core->held_pid() == second; }));
 
     // Output of both runs, stdout and stderr, the newer after the older.
     ASSERT_TRUE(Sandbox::eventually([&] { return Sandbox::lines(box.log_file()).size() == 4; }));
