@@ -1,6 +1,6 @@
 #!/bin/sh
 # The core's life seen from the desktop app under Xvfb: a core ended from a
-# terminal is started again by the app; the third within a minute takes the
+# terminal is started again by the app, three times; the fourth within a minute takes the
 # window back to disconnected with the reason on screen within 3 s; and a core
 # still runs only as long as the app: `kill -9` of the app leaves no core
 # behind within 1 s. Screenshots land in the artifacts
@@ -80,12 +80,12 @@ wait_for 15 'is_green $win 50 239 && is_green $win 53 416' || fail "the dashboar
 # The run record names a core once the app has confirmed that it routes.
 confirmed() { grep -q "^$1\b" "$XDG_RUNTIME_DIR/vavaze-raru/core.run" 2>/dev/null; }
 
-step "a core ended from a terminal is started again; the third end within a minute shows on screen within 3 s"
+step "a core ended from a terminal is started again three times; the fourth end within a minute shows on screen within 3 s"
 click "$win" 164 239
 wait_for 10 '[ "$(cores)" -ge 1 ]' || fail "no core was started"
 core_pid=$(newest_core)
 wait_for 5 'is_red $win 50 239' || fail "the page does not show the connected state"
-for end in 1 2; do
+for end in 1 2 3; do
   wait_for 5 'confirmed $core_pid' || fail "core $core_pid was not confirmed"
   kill "$core_pid"
   wait_for 5 '[ "$(cores)" -ge $((end + 1)) ]' || fail "the app did not start a core again after end $end"
@@ -95,7 +95,7 @@ for end in 1 2; do
 done
 wait_for 5 'confirmed $core_pid' || fail "core $core_pid was not confirmed"
 kill "$core_pid"
-wait_for 3 'is_green $win 50 239' || fail "the window still shows the connected state 3 s after the third end"
+wait_for 3 'is_green $win 50 239' || fail "the window still shows the connected state 3 s after the fourth end"
 sleep 0.3
 shot core-ended
 echo "   core $core_pid ended; the window shows 未连接 with the reason (core-ended.png)"
