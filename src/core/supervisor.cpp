@@ -329,7 +329,8 @@ void Supervisor::look_again() {
 void Supervisor::act_on(const Seen& seen) {
     const auto now = std::chrono::steady_clock::now();
     const HealDecision d = decide(seen, heals_, now);
-    const bool hung = seen.trouble == Trouble::not_answering;
+    // A core that does not answer cannot take its routes down: no grace.
+    const auto grace = seen.trouble == Trouble::not_answering ? std::chrono::milliseconds(0) : kEndGrace;
     remember(heals_, d, now);
     switch (d.action) {
         case HealAction::keep:
@@ -340,8 +341,8 @@ void Supervisor::act_on(const Seen& seen) {
             }
             return check_node();
         case HealAction::look_again: next_look_ = now + kLookAgainAfter; return;
-        case HealAction::repair: return reconnect(d.message, d.pause, hung);
-        case HealAction::give_up: return give_up(d.message, hung);
+        case HealAction::repair: return reconnect(d.message, d.pause, grace);
+        case HealAction::give_up: return give_up(d.message, grace);
     }
 }
 
@@ -388,7 +389,7 @@ void Supervisor::core_ended_unasked() {
 // Given up: the core is ended and reaped, the run says why, and the routing
 // rules the core could not take down itself are removed where the host has
 // the right to, so the machine's traffic goes out directly again.
-void Supervisor::give_up(const std::string& why, bool hung) {
+void Supervisor::give_up(const std::string& why, std::chrono::milliseconds grace) {
     heals_ends_ = false;
     // A core that lives is ended by us; one that ended keeps how it ended.
     if (run_.now().state != RunState::exited) run_.ended_by_us();
@@ -397,19 +398,19 @@ void Supervisor::give_up(const std::string& why, bool hung) {
     confirmed_ = false;
     running_order_.reset();
     next_look_.reset();
-    release_child(hung ? std::chrono::milliseconds(0) : kEndGrace);
+    release_child(grace);
     (void)platform::remove_routing_rules();
 }
 
 // Brings a connection that stopped routing back: the held core ends and a
 // new one starts with the same text, confirmed like any start. A newer order
 // that comes meanwhile takes over.
-void Supervisor::reconnect(const std::string& why, std::chrono::milliseconds pause, bool hung) {
+void Supervisor::reconnect(const std::string& why, std::chrono::milliseconds pause, std::chrono::milliseconds grace) {
     auto order = running_order_;
     if (!order) return;
     set_reconnecting(why);
     publish();
-    end_core(hung ? std::chrono::milliseconds(0) : kEndGrace);
+    end_core(grace);
     if (wait_unless_ordered(pause)) launch_and_confirm(*order);
     set_reconnecting({});
 }

@@ -113,8 +113,8 @@ private:
     void check_node();
     void node_checked(std::uint64_t generation, bool answered, const std::string& node);
     void core_ended_unasked();
-    void give_up(const std::string& why, bool hung);
-    void reconnect(const std::string& why, std::chrono::milliseconds pause, bool hung);
+    void give_up(const std::string& why, std::chrono::milliseconds grace);
+    void reconnect(const std::string& why, std::chrono::milliseconds pause, std::chrono::milliseconds grace);
     bool wait_unless_ordered(std::chrono::milliseconds pause);
     void set_reconnecting(std::string why);
     void set_given_up(std::string why);
