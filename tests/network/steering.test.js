@@ -137,15 +137,18 @@ test.describe("the host alone steers the core", { skip }, () => {
     await lab.waitForOutput(loop, /^10 \d+ \d+ \w+$/m, 10000);
     const switchedAt = Date.now();
     await page.evaluate((name) => selectNode(name), nodeB.name);
+    // The switch ends when the host answers: it closes what still runs through A, and a request that connected
+    // through A just before the core took B is one of those.
+    const switchDoneAt = Date.now();
     const done = await Promise.race([loop.exited, sleep(60000).then(() => null)]);
     assert.ok(done, "the request loop did not end");
     const rows = loop.output.trim().split("\n").map((l) => l.split(" ")).map(([i, s, e, r]) => ({ i: Number(i), s: Number(s), e: Number(e), r }));
     const from = (i) => (lab.requests().find((x) => x.path === `/loop-${i}`) || {}).from;
     const failed = rows.filter((x) => x.r !== "ok");
     const after = rows.filter((x) => x.s >= switchedAt);
-    console.log(`# ${rows.length} requests, ${after.length} started after the switch, failed: ${JSON.stringify(failed)}`);
+    console.log(`# ${rows.length} requests, ${after.length} started after the switch (${switchedAt}..${switchDoneAt}), failed: ${JSON.stringify(failed)}`);
     assert.ok(failed.length <= 1, `more than one request failed: ${JSON.stringify(failed)}`);
-    assert.ok(failed.every((x) => x.s < switchedAt && x.e >= switchedAt), `a request not in flight at the switch failed: ${JSON.stringify(failed)}`);
+    assert.ok(failed.every((x) => x.s <= switchDoneAt && x.e >= switchedAt), `a request not in flight during the switch failed: ${JSON.stringify(failed)}`);
     const settled = after.filter((x) => x.s >= switchedAt + 1000);
     assert.ok(settled.length > 5 && settled.every((x) => from(x.i) === addresses.nodeB), "requests a second after the switch did not all go through B");
 

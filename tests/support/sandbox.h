@@ -53,6 +53,9 @@ public:
     // Processes whose parent is this test process: once the host has ended
     // what it started, there must be none (on POSIX zombies count).
     static std::vector<int> own_children();
+    // "pid name" for each of `pids`, for a failure message that says which
+    // child outlived its owner.
+    static std::string describe(const std::vector<int>& pids);
 
     // Polls until `cond` holds or the platform's patience (a few seconds;
     // Wine starts processes slowly) has run out.

@@ -62,7 +62,8 @@ TEST(CoreLifecycle, StartReplaceAndStop) {
     EXPECT_EQ(ev[2], kProxyOffEvent);  // the switch goes off; then the core ends
     // Wine takes down a console child's helpers a moment after the child
     // itself has ended: none may outlive the stop.
-    EXPECT_TRUE(Sandbox::eventually([] { return Sandbox::own_children().empty(); }));
+    EXPECT_TRUE(Sandbox::eventually([] { return Sandbox::own_children().empty(); }))
+        << Sandbox::describe(Sandbox::own_children());
 }
 
 TEST(CoreLifecycle, LogFileSharing) {
@@ -128,7 +129,8 @@ TEST(CoreLifecycle, StatusGivesUpOnAHungProbeAndEndsIt) {
     box.set("STAND_IN_MODE", "hang");
     auto hung = reda::core::core_status(std::chrono::milliseconds(1500));
     EXPECT_EQ(hung.message, "内核版本检测超时");
-    EXPECT_TRUE(Sandbox::eventually([] { return Sandbox::own_children().empty(); }));
+    EXPECT_TRUE(Sandbox::eventually([] { return Sandbox::own_children().empty(); }))
+        << Sandbox::describe(Sandbox::own_children());
 }
 
 TEST(CoreLifecycle, ACoreThatIsNotAProgram) {

@@ -4,8 +4,8 @@
 // whose path holds non-ASCII characters, the pinned core's Windows build in bin\ beside it with the geodata, a fake
 // reg.exe beside the host), finds its core the way an installation does and drives it: the version, node delays
 // through a measuring core, a start without TUN, the locked control interface, a node switch without a restart, a
-// core killed outright and started again, a node whose server stopped (the node check), a stop, and a host killed
-// outright.
+// core killed outright and started again, a core suspended and replaced, a node whose server stopped (the node
+// check), a stop, and a host killed outright.
 //
 // What Wine 8 cannot do shapes the set-up: it lacks bcryptprimitives.dll (the suite puts the test build's stand-in
 // into the prefix's system32), every UDP socket the core opens fails there (so the core's local port is a plain HTTP
@@ -42,6 +42,7 @@ const paths = {
   bridge: env.REDA_BRIDGE_EXE || path.join(build, "bin/reda-bridge.exe"),
   dll: env.REDA_TEST_DLL || path.join(build, "tests-real-core/bcryptprimitives.dll"),
   fakeReg: env.REDA_FAKE_REG || path.join(build, "tests-real-core/reg.exe"),
+  suspendTool: env.REDA_SUSPEND_TOOL || path.join(build, "tests-real-core/tools/suspend-process.exe"),
   wineRun: env.REDA_WINE_RUN || path.join(root, "cmake/wine-run.sh"),
   prefix: env.REDA_WINE_PREFIX || path.join(build, "wine"),
 };
@@ -50,7 +51,7 @@ const pinned = /^require github\.com\/metacubex\/mihomo (v\S+)/m.exec(
 )[1];
 
 function missingPrerequisites() {
-  for (const key of ["winCore", "core", "bridge", "dll", "fakeReg", "wineRun"]) {
+  for (const key of ["winCore", "core", "bridge", "dll", "fakeReg", "suspendTool", "wineRun"]) {
     if (!fs.existsSync(paths[key])) return `no ${key} at ${paths[key]}`;
   }
   const hasGeodata = ["GeoSite.dat", "Country.mmdb"].every((f) => fs.existsSync(path.join(paths.shippedGeodata, f)));
@@ -652,6 +653,29 @@ test.describe("the Windows host with the real core, under Wine", { skip }, () =>
     // A healed core reads as any running one: no failure kind, not reconnecting.
     assert.equal(health.kind, null, JSON.stringify(health));
     assert.equal(health.reconnecting, false, JSON.stringify(health));
+    await assertOneCore();
+  });
+
+  test("a core whose threads are all suspended is noticed, ended and replaced: running and routing within 8 s", async (t) => {
+    if (!connected) return t.skip("no core runs");
+    const before = await host.until("running", 15000);
+    assert.equal(before.state, "running", JSON.stringify(before));
+    // The core lives and holds its port, and answers nothing: a hung core, as the system suspends it.
+    const suspended = await runUnderWine(dir, [paths.suspendTool, String(before.pid)], 30000);
+    assert.ok(suspended.ok, `suspend-process: ${suspended.output}`);
+    const hung = Date.now();
+    let health, got;
+    const back = await eventually(async () => {
+      health = await host.health();
+      if (health.state !== "running" || health.pid === before.pid) return false;
+      got = await throughCore("/after-hang");
+      return got === `to ${nodeAddress.b}`;
+    }, 15000, 100);
+    const took = Date.now() - hung;
+    console.log(`# a suspended core was replaced and routing after ${took} ms (pid ${before.pid} -> ${health.pid})`);
+    assert.ok(back, `not back within 15 s: ${JSON.stringify(health)} ${got}`);
+    connected = health;
+    assert.ok(took <= 8000, `back only after ${took} ms`);
     await assertOneCore();
   });
 

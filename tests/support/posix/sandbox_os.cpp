@@ -70,4 +70,15 @@ std::vector<int> Sandbox::own_children() {
     return kids;
 }
 
+std::string Sandbox::describe(const std::vector<int>& pids) {
+    std::string out;
+    for (int pid : pids) {
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        out += (out.empty() ? "" : ", ") + std::to_string(pid) + " " + name;
+    }
+    return out;
+}
+
 }  // namespace reda::test

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "platform/win32/wide.h"
@@ -112,6 +113,20 @@ std::vector<int> Sandbox::own_children() {
     }
     ::CloseHandle(snap);
     return kids;
+}
+
+std::string Sandbox::describe(const std::vector<int>& pids) {
+    std::string out;
+    HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) return out;
+    PROCESSENTRY32W e{};
+    e.dwSize = sizeof e;
+    for (BOOL ok = ::Process32FirstW(snap, &e); ok; ok = ::Process32NextW(snap, &e)) {
+        if (std::find(pids.begin(), pids.end(), static_cast<int>(e.th32ProcessID)) == pids.end()) continue;
+        out += (out.empty() ? "" : ", ") + std::to_string(e.th32ProcessID) + " " + narrow(e.szExeFile);
+    }
+    ::CloseHandle(snap);
+    return out;
 }
 
 }  // namespace reda::test
