@@ -25,6 +25,8 @@ const runs = Number(process.env.REDA_BENCH_RUNS || 5);
 const idleSeconds = Number(process.env.REDA_BENCH_IDLE_S || 60);
 const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
 const now = () => Number(process.hrtime.bigint()) / 1e6;
+// Where a long run is, on standard error: the figures come at the end.
+const progress = (what) => process.stderr.write(`bench: ${what}\n`);
 
 // Polls with short requests until one arrives through `from`; answers the time it took.
 async function firstByte(lab, from, started, limitMs = 20000) {
@@ -88,6 +90,7 @@ async function main() {
     fs.writeFileSync(bareConfig, configA);
     const home = path.join(world.env.XDG_RUNTIME_DIR, "vavaze-raru", "core-home");
 
+    progress("connects and downloads");
     const ours = { connect: [], download: [], running: [], shown: [] };
     const bare = { connect: [], download: [] };
     for (let i = 0; i < runs; i++) {
@@ -107,6 +110,7 @@ async function main() {
       await waitGone(lab);
     }
 
+    progress("running and 已连接");
     // From start_core to the host's "running", asked without pause; and from the page's click to its 已连接, timed
     // inside the page.
     for (let i = 0; i < runs; i++) {
@@ -137,6 +141,7 @@ async function main() {
       await waitGone(lab);
     }
 
+    progress("switches");
     // Switching while connected: from the switch to the first request through the new node (node switch), and to
     // the first request to a CN-listed address through the node (rule to global). Ours first, then the bare core.
     const configGlobal = configA.replace(/^mode: rule$/m, "mode: global");
@@ -194,6 +199,7 @@ async function main() {
     await core.exited;
     await waitGone(lab);
 
+    progress("repairs");
     // Healing, on connections the host has confirmed.
     const heal = { tun: [], kill: [], down: [], rules: [], hung: [] };
     const stopped = [];
@@ -228,6 +234,7 @@ async function main() {
       }
     }
 
+    progress("idle CPU");
     // The host's CPU time over a minute connected and idle: as the page asked before (core_health every 2 s, and every
     // 25 ms while connecting), against what it costs now that the host tells the page each change.
     // Every thread's time on the CPU, in nanoseconds (the first field of each thread's schedstat).
