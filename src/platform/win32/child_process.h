@@ -56,5 +56,9 @@ Result<Process> create_locked(std::string_view program, const std::vector<std::s
 // A wait limit in the form the wait functions take (INFINITE when negative).
 DWORD wait_ms(std::chrono::milliseconds limit);
 
+// Terminates `process` with exit code 1 and waits, bounded, for its end,
+// asking again if it is slow: true once it has ended. Never waits for ever.
+bool terminate_and_wait(HANDLE process);
+
 }  // namespace win32
 }  // namespace reda::platform

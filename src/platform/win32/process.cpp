@@ -33,11 +33,16 @@ std::int64_t Process::id() const { return impl_ ? static_cast<std::int64_t>(impl
 // a child the system is slow to take down (one still starting on a loaded
 // machine); one that outlasts every try goes with the host's job.
 void Process::end(std::chrono::milliseconds) {
-    if (!impl_) return;
+    if (impl_) (void)win32::terminate_and_wait(impl_->process.get());
+}
+
+bool win32::terminate_and_wait(HANDLE process) {
     for (int attempt = 0; attempt < 3; ++attempt) {
-        ::TerminateProcess(impl_->process.get(), 1);
-        if (::WaitForSingleObject(impl_->process.get(), 5000) != WAIT_TIMEOUT) return;
+        // A refusal (a process of another user's) is final: nothing to wait for.
+        if (!::TerminateProcess(process, 1)) return ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+        if (::WaitForSingleObject(process, 5000) != WAIT_TIMEOUT) return true;
     }
+    return false;
 }
 
 std::optional<int> Process::wait_for(std::chrono::milliseconds limit) {

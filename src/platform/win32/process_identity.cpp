@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/process.h"
+#include "platform/win32/child_process.h"
 #include "platform/win32/wide.h"
 
 namespace reda::platform {
@@ -39,9 +40,7 @@ bool end_process(std::int64_t pid, std::uint64_t start_time) {
     if (!h.valid()) return false;
     auto start = start_time_of(h.get());
     if (!start || *start != start_time) return false;
-    const bool ended = ::TerminateProcess(h.get(), 1) != 0;
-    ::WaitForSingleObject(h.get(), INFINITE);
-    return ended;
+    return win32::terminate_and_wait(h.get());
 }
 
 }  // namespace reda::platform

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 
 #include "platform/win32/wide.h"
 #include "sandbox.h"
@@ -25,6 +26,16 @@ const char* const kProxyOffEvent =
 const char* const kProxyReadEvent = "";
 
 std::string text(const fs::path& p) { return narrow(p.native()); }
+
+namespace {
+// The runtime buffers standard output fully when it is a pipe, as under
+// CTest: a case that runs into its time limit would then show nothing of
+// how far it got. Unbuffered, every line is out as soon as it is written.
+const bool unbuffered_output = [] {
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    return true;
+}();
+}  // namespace
 
 std::optional<std::string> os::get_env(const std::string& k) {
     const std::wstring name = widen(k);
