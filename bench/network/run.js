@@ -125,12 +125,18 @@ async function main() {
       }
       await host.call("stop_core");
       await waitGone(lab);
+      // A page that never shows 已连接 counts as never, within 20 s.
       ours.shown.push(await page.evaluate(() => new Promise((resolve) => {
         const text = document.getElementById("connectStateText");
         const t = performance.now();
+        const never = setTimeout(() => {
+          seen.disconnect();
+          resolve(NaN);
+        }, 20000);
         const seen = new MutationObserver(() => {
           if (text.textContent === "已连接") {
             seen.disconnect();
+            clearTimeout(never);
             resolve(performance.now() - t);
           }
         });

@@ -438,6 +438,17 @@ test("a page that starts while the host's core runs shows it as its connection, 
     await page.context().close();
   }
 
+  // A run taken over that its starter stops (a second program driving the host) leaves the page 未连接.
+  {
+    const page = await drivenPage({ init: `window.__host.order = 3; window.__host.core = ${JSON.stringify(running)};` });
+    await showing(page, "已连接");
+    await emit(page, record({ state: "idle", message: "内核未运行", order: 4 }));
+    await page.evaluate(() => afterPaintSettled());
+    assert.deepEqual(await view(page), { ...idle, saved: false });
+    assert.deepEqual(await bridgeCalls(page, "stop_core"), []);
+    await page.context().close();
+  }
+
   // The button stops the core taken over; a record the host made before the stop does not bring the connection back.
   const page = await drivenPage({ init: `window.__host.order = 3; window.__host.core = ${JSON.stringify(running)};` });
   await showing(page, "已连接");

@@ -76,6 +76,15 @@ function takeCoreHealth(record) {
   if (!hasDesktopInvoke()) return;
   if (order !== null && order < orderFloor) return;
   if (!state.connected && !takeOverRun(record)) return;
+  if (record.state === "idle" && !orderedCore) {
+    // The run taken over was stopped by whoever started it: nothing routes any more.
+    state.connected = false;
+    endConnection();
+    render();
+    saveStateSoon();
+    log("代理已停止");
+    return;
+  }
   const notice = record.state === "running" && record.node_ok === false ? nodeNoticeOf(record) : null;
   if (record.state === "exited" || record.state === "failed") {
     showCoreFailure(textOf(record.message) || (record.state === "failed" ? "代理连接失败" : "代理核心已退出"));
