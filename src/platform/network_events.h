@@ -17,8 +17,8 @@ struct NetworkEvent {
         // A link was removed, added, renamed or went up or down.
         link_changed,
         // An address, a route or a policy rule changed, of either family
-        // (Linux only: on Windows an uplink swap shows as its interfaces
-        // going up or down).
+        // (on Windows: a route; an uplink swap shows as its interfaces going
+        // up or down).
         network_changed,
         // The machine resumed from sleep.
         resumed,
@@ -46,8 +46,8 @@ struct NetworkEvent {
 // honoured), taken only from the bus connection that owns logind's name.
 // Without a system bus the watcher still watches links and never reports
 // resume on its own.
-// Windows: interface changes from the IP helper, resume from the power
-// manager's suspend/resume notification.
+// Windows: interface and route changes from the IP helper, resume from the
+// power manager's suspend/resume notification.
 class NetworkWatcher {
 public:
     using Handler = std::function<void(const NetworkEvent&)>;

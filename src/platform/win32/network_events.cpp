@@ -1,8 +1,8 @@
-// NetworkWatcher on Windows: the IP helper's interface notification and the
-// power manager's suspend/resume notification call in on threads of the
-// system's; they only queue what they saw, and one thread of ours turns the
-// queue into events (reading the interface's alias and state) and calls the
-// handler.
+// NetworkWatcher on Windows: the IP helper's interface and route
+// notifications and the power manager's suspend/resume notification call in
+// on threads of the system's; they only queue what they saw, and one thread
+// of ours turns the queue into events (reading the interface's alias and
+// state) and calls the handler.
 #include <winsock2.h>
 #include <ws2ipdef.h>
 #include <iphlpapi.h>
@@ -71,6 +71,7 @@ struct NetworkWatcher::State {
     // stays quiet. Only that thread and the constructor touch it.
     std::map<std::uint64_t, Interface> interfaces;
     HANDLE interface_notification = nullptr;
+    HANDLE route_notification = nullptr;
     HPOWERNOTIFY power_notification = nullptr;
     SuspendResumeSubscription subscription{};
 
@@ -92,6 +93,12 @@ struct NetworkWatcher::State {
         if (row == nullptr) return;
         static_cast<State*>(context)->post(
             {NetworkEvent::Kind::link_changed, row->InterfaceLuid.Value, type == MibDeleteInstance});
+    }
+    // A route added, changed or removed (the core's own among them): the
+    // road is worth a look.
+    static VOID NETIOAPI_API_ on_route(PVOID context, PMIB_IPFORWARD_ROW2, MIB_NOTIFICATION_TYPE type) {
+        if (type == MibInitialNotification) return;
+        static_cast<State*>(context)->post({NetworkEvent::Kind::network_changed, 0, false});
     }
     static ULONG CALLBACK on_power(PVOID context, ULONG type, PVOID) {
         if (type == PBT_APMRESUMEAUTOMATIC) static_cast<State*>(context)->post({NetworkEvent::Kind::resumed, 0, false});
@@ -162,6 +169,8 @@ NetworkWatcher::NetworkWatcher(Handler on_event) : state_(std::make_unique<State
     if (::NotifyIpInterfaceChange(AF_UNSPEC, &State::on_interface, state, FALSE, &state->interface_notification) !=
         NO_ERROR)
         state->interface_notification = nullptr;
+    if (::NotifyRouteChange2(AF_UNSPEC, &State::on_route, state, FALSE, &state->route_notification) != NO_ERROR)
+        state->route_notification = nullptr;
     state->subscription = {&State::on_power, state};
     if (::PowerRegisterSuspendResumeNotification(notify_by_callback, &state->subscription,
                                                  &state->power_notification) != ERROR_SUCCESS)
@@ -178,6 +187,7 @@ NetworkWatcher::~NetworkWatcher() {
         state_->woken.notify_one();
     }
     if (state_->interface_notification != nullptr) ::CancelMibChangeNotify2(state_->interface_notification);
+    if (state_->route_notification != nullptr) ::CancelMibChangeNotify2(state_->route_notification);
     if (state_->power_notification != nullptr) ::PowerUnregisterSuspendResumeNotification(state_->power_notification);
     if (state_->thread.joinable()) state_->thread.join();
 }
