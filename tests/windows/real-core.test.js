@@ -629,6 +629,21 @@ test.describe("the Windows host with the real core, under Wine", { skip }, () =>
     await assertOneCore();
   });
 
+  // Waits until the host says running for a core other than `before`'s and a request to `path` goes through the
+  // local port to node B; that core becomes the suite's connection. Answers the record and the time since `since`.
+  async function replaced(before, since, path, limitMs) {
+    let health, got;
+    const back = await eventually(async () => {
+      health = await host.health();
+      if (health.state !== "running" || health.pid === before.pid) return false;
+      got = await throughCore(path);
+      return got === `to ${nodeAddress.b}`;
+    }, limitMs, 100);
+    assert.ok(back, `not back within ${limitMs / 1000} s: ${JSON.stringify(health)} ${got}`);
+    connected = health;
+    return { health, took: Date.now() - since };
+  }
+
   test("a core killed outright is started again: running and routing within 3 s", async (t) => {
     if (!connected) return t.skip("no core runs");
     const before = await host.until("running", 15000);
@@ -637,18 +652,8 @@ test.describe("the Windows host with the real core, under Wine", { skip }, () =>
     assert.equal(cores.length, 1, describe(cores).join("\n"));
     const killed = Date.now();
     process.kill(cores[0], "SIGKILL");
-    // Back means: the host says running for a core with another pid, and a request goes through the local port.
-    let health, got;
-    const back = await eventually(async () => {
-      health = await host.health();
-      if (health.state !== "running" || health.pid === before.pid) return false;
-      got = await throughCore("/healed");
-      return got === `to ${nodeAddress.b}`;
-    }, 10000, 100);
-    const took = Date.now() - killed;
+    const { health, took } = await replaced(before, killed, "/healed", 10000);
     console.log(`# a killed core was routing again after ${took} ms (pid ${before.pid} -> ${health.pid})`);
-    assert.ok(back, `not back within 10 s: ${JSON.stringify(health)} ${got}`);
-    connected = health;
     assert.ok(took <= 3000, `back only after ${took} ms`);
     // A healed core reads as any running one: no failure kind, not reconnecting.
     assert.equal(health.kind, null, JSON.stringify(health));
@@ -663,18 +668,8 @@ test.describe("the Windows host with the real core, under Wine", { skip }, () =>
     // The core lives and holds its port, and answers nothing: a hung core, as the system suspends it.
     const suspended = await runUnderWine(dir, [paths.suspendTool, String(before.pid)], 30000);
     assert.ok(suspended.ok, `suspend-process: ${suspended.output}`);
-    const hung = Date.now();
-    let health, got;
-    const back = await eventually(async () => {
-      health = await host.health();
-      if (health.state !== "running" || health.pid === before.pid) return false;
-      got = await throughCore("/after-hang");
-      return got === `to ${nodeAddress.b}`;
-    }, 15000, 100);
-    const took = Date.now() - hung;
+    const { health, took } = await replaced(before, Date.now(), "/after-hang", 15000);
     console.log(`# a suspended core was replaced and routing after ${took} ms (pid ${before.pid} -> ${health.pid})`);
-    assert.ok(back, `not back within 15 s: ${JSON.stringify(health)} ${got}`);
-    connected = health;
     assert.ok(took <= 8000, `back only after ${took} ms`);
     await assertOneCore();
   });
