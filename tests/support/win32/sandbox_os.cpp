@@ -112,6 +112,31 @@ bool Sandbox::alive(int pid) {
     return running;
 }
 
+namespace {
+
+// When a process was created; 0 when it cannot be asked.
+ULONGLONG created_at(HANDLE process) {
+    FILETIME created, exited, kernel, user;
+    if (!::GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+    return (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+// A process still running that was created after this one. A snapshot's
+// parent id is only the id the parent had: a process whose parent ended long
+// ago (Wine's own services.exe, started by the first program in the prefix)
+// names an id the system may since have given to this test.
+bool alive_and_younger(DWORD pid) {
+    HANDLE h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (h == nullptr) return false;
+    DWORD code = 0;
+    const bool running = ::GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+    const ULONGLONG born = created_at(h);
+    ::CloseHandle(h);
+    return running && born >= created_at(::GetCurrentProcess());
+}
+
+}  // namespace
+
 std::vector<int> Sandbox::own_children() {
     std::vector<int> kids;
     HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
@@ -119,7 +144,7 @@ std::vector<int> Sandbox::own_children() {
     PROCESSENTRY32W e{};
     e.dwSize = sizeof e;
     for (BOOL ok = ::Process32FirstW(snap, &e); ok; ok = ::Process32NextW(snap, &e)) {
-        if (e.th32ParentProcessID == ::GetCurrentProcessId() && alive(static_cast<int>(e.th32ProcessID)))
+        if (e.th32ParentProcessID == ::GetCurrentProcessId() && alive_and_younger(e.th32ProcessID))
             kids.push_back(static_cast<int>(e.th32ProcessID));
     }
     ::CloseHandle(snap);
