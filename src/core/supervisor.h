@@ -128,12 +128,12 @@ private:
     bool confirmed_ = false;                           // the held core was confirmed routing
     std::shared_ptr<const StartOrder> running_order_;  // what the held core runs, steered text included
     HealHistory heals_;                                // what the heal policy keeps
-    std::optional<platform::RoadSnapshot> road_;
+    std::optional<platform::RoadSnapshot> road_;       // the held core's road as first seen
     // The confirmed core's pulse: its silence (a hung core) asks for a look.
     std::unique_ptr<CorePulse> pulse_;
     // Since when a pulse that fell silent has been silent, as steady_clock
     // ticks; 0 when it did not fall silent.
-    std::atomic<std::chrono::steady_clock::rep> silent_since_{0};  // the held core's road as first seen
+    std::atomic<std::chrono::steady_clock::rep> silent_since_{0};
     int node_failures_ = 0;
     bool node_check_running_ = false;
     std::uint64_t core_generation_ = 0;  // a new or steered core: older node checks are stale

@@ -44,11 +44,7 @@ ProxyReset hung_reset(std::string_view program, std::chrono::milliseconds limit)
 ProxyReset run_call(const ToolCall& call, std::chrono::milliseconds limit) {
     if (limit.count() <= 0) return hung_reset(call.program, limit);
     auto code = platform::run_quiet(call.program, call.args, limit);
-    if (!code) {
-        // The one failure of a tool that was started and had to be ended.
-        const bool hung = code.error() == platform::tool_timed_out_text(call.program, limit);
-        return {.status = Error{code.error()}, .hung = hung};
-    }
+    if (!code) return {.status = Error{code.error()}, .hung = platform::ended_at_limit(code, call.program, limit)};
     if (*code != 0) return {.status = Error{call.failed}};
     return {};
 }

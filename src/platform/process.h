@@ -53,11 +53,11 @@ public:
     // Ends the child and waits for it; failures (for instance a child that
     // has already exited) are ignored. Windows terminates with exit code 1
     // and waits a bounded time, asking again, a few times; POSIX sends
-    // SIGTERM, waits up to
-    // `grace`, then SIGKILL, so a TUN core can take down its routes. A core
-    // (started by start_with_log, with SIGINT ignored) is first sent SIGINT,
-    // again after 1, 2, 4 … ms (at most 20) for up to half of `grace`: a Go core ignores it
-    // until it can shut down cleanly, where SIGTERM would end it at once.
+    // SIGTERM, waits up to `grace`, then SIGKILL, so a TUN core can take down
+    // its routes. A core (started by start_with_log, with SIGINT ignored) is
+    // first sent SIGINT, again after 1, 2, 4 … ms (at most 20) for up to half
+    // of `grace`: a Go core ignores it until it can shut down cleanly, where
+    // SIGTERM would end it at once.
     void end(std::chrono::milliseconds grace = std::chrono::seconds(3));
     // Waits up to `limit` (forever when negative) and returns the exit code
     // once the child has ended; nothing while it still runs. A child ended

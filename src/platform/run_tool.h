@@ -18,6 +18,9 @@ namespace reda::platform {
 Result<int> run_quiet(std::string_view program, const std::vector<std::string>& args, std::chrono::milliseconds limit);
 // The failure text of a tool that had to be ended after `limit`.
 std::string tool_timed_out_text(std::string_view program, std::chrono::milliseconds limit);
+// Whether run_quiet's `run` of `program` failed because the tool had to be
+// ended at `limit` (a hang), rather than because it could not be started.
+bool ended_at_limit(const Result<int>& run, std::string_view program, std::chrono::milliseconds limit);
 
 struct Captured {
     int exit_code = 0;

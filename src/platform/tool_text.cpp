@@ -9,4 +9,8 @@ std::string tool_timed_out_text(std::string_view program, std::chrono::milliseco
     return std::string(program) + " 未在 " + std::to_string(limit.count()) + " 毫秒内结束，已将其终止";
 }
 
+bool ended_at_limit(const Result<int>& run, std::string_view program, std::chrono::milliseconds limit) {
+    return !run && run.error() == tool_timed_out_text(program, limit);
+}
+
 }  // namespace reda::platform

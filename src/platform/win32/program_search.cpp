@@ -108,9 +108,8 @@ std::optional<Path> find_program(std::string_view program) {
 // Through `where`, the system's own search.
 std::optional<bool> program_on_search_path(std::string_view name, std::chrono::milliseconds limit) {
     auto code = run_quiet("where", {std::string(name)}, limit);
-    if (code) return *code == 0;
-    if (code.error() == tool_timed_out_text("where", limit)) return std::nullopt;
-    return false;
+    if (ended_at_limit(code, "where", limit)) return std::nullopt;
+    return code && *code == 0;
 }
 
 std::vector<std::string> program_file_names(std::string_view name) {
