@@ -444,6 +444,7 @@ test("a page that starts while the host's core runs shows it as its connection, 
     await showing(page, "已连接");
     await emit(page, record({ state: "idle", message: "内核未运行", order: 4 }));
     await page.evaluate(() => afterPaintSettled());
+    await page.screenshot({ path: path.join(screenshotDir(), "core-taken-over-stopped.png") });
     assert.deepEqual(await view(page), { ...idle, saved: false });
     assert.deepEqual(await bridgeCalls(page, "stop_core"), []);
     await page.context().close();
